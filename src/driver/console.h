@@ -1,0 +1,21 @@
+// The console: the only writer of standard output, and the reader of the address line.
+#pragma once
+
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace pagelinks {
+
+// Writes the pieces as one line: locked, byte for byte (NUL bytes included), one line
+// feed, flushed. Nothing else writes to standard output.
+void echoBinSafe(std::initializer_list<std::string_view> pieces);
+
+// Reads one line from a stdio stream. The line feed, and one carriage return right
+// before it, are not part of the line; a last line without a line feed is taken whole.
+// EOFError "EOF reached" when the stream ends before any byte of a line; IOError
+// "errno: N `text`" on a read error.
+std::string readLine(std::FILE* stream);
+
+}  // namespace pagelinks
