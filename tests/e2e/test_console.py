@@ -1,0 +1,60 @@
+"""The console driver on the real binary: prompt, address echo, failures and signals."""
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import BIN, error_line, run_pagelinks
+
+
+class ConsoleTest(unittest.TestCase):
+    def test_empty_input_ends_with_eof_error(self):
+        run = run_pagelinks(b"")
+        self.assertEqual(run.returncode, 1, run)
+        self.assertEqual(run.stdout, b"URL:\n")
+        self.assertEqual(error_line(run), b"Error: unhandled exception: EOF reached [EOFError]")
+        self.assertIn(b"readLine", run.stderr)
+
+    def test_no_standard_input_at_all(self):
+        run = run_pagelinks(None)
+        self.assertEqual(run.returncode, 1, run)
+        self.assertEqual(run.stdout, b"URL:\n")
+        self.assertEqual(error_line(run), b"Error: unhandled exception: EOF reached [EOFError]")
+
+    def test_address_echo_keeps_bytes(self):
+        cases = [
+            (b"abc\r\n", b"abc"),
+            (b"abc", b"abc"),
+            (b"  spaced  \n", b"  spaced  "),
+            (b"nul\x00inside\n", b"nul\x00inside"),
+            (b"\n", b""),
+        ]
+        for given, address in cases:
+            with self.subTest(given=given):
+                run = run_pagelinks(given)
+                self.assertEqual(run.lines()[:2], [b"URL:", b"given url is: " + address], run)
+                self.assertEqual(run.returncode, 1, run)
+
+    def test_sigint_while_waiting_for_the_address(self):
+        proc = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            # Wait for the prompt, so the signal arrives while the address is awaited.
+            self.assertEqual(proc.stdout.readline(), b"URL:\n")
+            time.sleep(0.2)
+            proc.send_signal(signal.SIGINT)
+            _, err = proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, -signal.SIGINT)
+        lines = err.decode().splitlines()
+        self.assertEqual(lines[0], "Traceback (most recent call last)")
+        self.assertRegex(lines[1], r"^src/driver/main\.cpp\(\d+\) +main$")
+        self.assertEqual(lines[-1], "SIGINT: Interrupted by Ctrl-C.")
+
+
+if __name__ == "__main__":
+    unittest.main()
