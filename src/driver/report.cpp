@@ -232,12 +232,7 @@ void indexOutOfRange(int64_t index, int64_t low, int64_t high, const char* file,
 
 std::string composeReport(const Error& err) {
   std::string out;
-  if (err.trace().empty()) {
-    FixedText& chain = fatalText();
-    chain.clear();
-    appendChainTraceback(chain);
-    out.append(chain.view());
-  }
+  if (err.trace().empty()) out = composeStackTrace();
   for (const TraceEntry& e : err.trace()) {
     if (e.line == TraceEntry::kReraiseOpen) {
       out += "[[reraised from:\n";
@@ -256,6 +251,13 @@ std::string composeReport(const Error& err) {
 }
 
 void reportUnhandledError(const Error& err) { showErrorMessage(composeReport(err)); }
+
+std::string composeStackTrace() {
+  FixedText& out = fatalText();
+  out.clear();
+  appendChainTraceback(out);
+  return std::string(out.view());
+}
 
 void writeStackTrace() noexcept {
   FixedText& out = fatalText();

@@ -160,7 +160,11 @@ std::string composeReport(const Error& err);
 // Writes the report with one call of showErrorMessage.
 void reportUnhandledError(const Error& err);
 
-// Writes the traceback of the active-operation chain to standard error.
+// The traceback of the active-operation chain: "Traceback (most recent call last)" and
+// at most 128 operation lines, or "No stack traceback available".
+std::string composeStackTrace();
+
+// Writes that traceback to standard error.
 void writeStackTrace() noexcept;
 
 // Writes bytes to standard error in one piece; failures are ignored.

@@ -1,0 +1,86 @@
+#include "driver/console.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "driver/report.h"
+
+namespace pagelinks {
+namespace {
+
+using namespace std::string_literals;
+
+std::FILE* streamOf(const std::string& bytes) {
+  std::FILE* f = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::rewind(f);
+  return f;
+}
+
+TEST(ReadLineTest, LineEndsAndBytes) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string line;
+  };
+  const std::string longLine(100000, 'x');
+  const Case cases[] = {
+      {"CR LF ends the line", "abc\r\n", "abc"},
+      {"LF ends the line", "abc\nrest\n", "abc"},
+      {"no line end takes the whole rest", "abc", "abc"},
+      {"a lone CR at the end stays", "abc\r", "abc\r"},
+      {"a CR inside stays", "a\rb\n", "a\rb"},
+      {"an empty line is a line", "\nx", ""},
+      {"embedded NUL stays", "a\0b\n"s, "a\0b"s},
+      {"NUL right before the line feed stays", "ab\0\n"s, "ab\0"s},
+      {"NUL as the last byte stays", "ab\0"s, "ab\0"s},
+      {"79 bytes fill the first part exactly", std::string(79, 'y'), std::string(79, 'y')},
+      {"80 bytes and a line feed", std::string(80, 'y') + "\n", std::string(80, 'y')},
+      {"CR LF split at the first growth", std::string(78, 'y') + "\r\n", std::string(78, 'y')},
+      {"a line of 100 000 bytes", longLine + "\r\n", longLine},
+  };
+  for (const Case& c : cases) {
+    std::FILE* f = streamOf(c.input);
+    EXPECT_EQ(readLine(f), c.line) << c.what;
+    std::fclose(f);
+  }
+}
+
+TEST(ReadLineTest, EmptyInputIsEndOfFile) {
+  std::FILE* f = streamOf("");
+  try {
+    readLine(f);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& err) {
+    EXPECT_EQ(err.kind(), "EOFError");
+    EXPECT_EQ(err.message(), "EOF reached");
+  }
+  std::fclose(f);
+}
+
+TEST(ReadLineTest, ReadErrorNamesErrno) {
+  std::FILE* f = std::fopen("/dev/null", "w");
+  ASSERT_NE(f, nullptr);
+  try {
+    readLine(f);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& err) {
+    EXPECT_EQ(err.kind(), "IOError");
+    EXPECT_EQ(err.message(), "errno: 9 `Bad file descriptor`");
+  }
+  EXPECT_FALSE(std::ferror(f)) << "the error state is cleared";
+  std::fclose(f);
+}
+
+TEST(EchoBinSafeTest, WritesPiecesAndOneLineFeed) {
+  testing::internal::CaptureStdout();
+  echoBinSafe({"found a link!", "", "/x\0y"s, "/z"});
+  echoBinSafe({});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "found a link!/x\0y/z\n\n"s);
+}
+
+}  // namespace
+}  // namespace pagelinks

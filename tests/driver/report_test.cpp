@@ -1,0 +1,230 @@
+#include "driver/report.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <algorithm>
+#include <functional>
+#include <string>
+
+namespace pagelinks {
+namespace {
+
+// Runs body with the given operations active (outermost first) and returns the report of
+// the error that body raises.
+struct Op {
+  const char* name;
+  const char* file;
+  int32_t line;
+};
+
+std::string reportOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Error& err) {
+    return composeReport(err);
+  }
+  ADD_FAILURE() << "nothing was raised";
+  return {};
+}
+
+std::string reportWithOps(std::vector<Op> ops, const std::function<void()>& body,
+                          size_t index = 0) {
+  if (index == ops.size()) return reportOf(body);
+  OpGuard guard(ops[index].name, ops[index].file, ops[index].line);
+  return reportWithOps(ops, body, index + 1);
+}
+
+TEST(ReportTest, TraceLinesAndClosingLine) {
+  struct Case {
+    const char* what;
+    std::vector<Op> ops;
+    std::function<void()> raiser;
+    std::string expected;
+  };
+  const std::string loc24 = "abcdefghijklmnopqrst.cpp";  // 24 characters
+  const std::string loc25 = "abcdefghijklmnopqrstu.cpp";  // 25 characters
+  const Case cases[] = {
+      {"short location is padded to column 26",
+       {{"main", "m.cpp", 12}},
+       [] { raise(ValueError("bad")); },
+       "m.cpp(12)                main\nError: unhandled exception: bad [ValueError]\n"},
+      {"line 0 prints without parentheses",
+       {{"main", "m.cpp", 0}},
+       [] { raise(ValueError("x")); },
+       "m.cpp                    main\nError: unhandled exception: x [ValueError]\n"},
+      {"24 characters get one space",
+       {{"f", "abcdefghijklmnopqrst.cpp", 0}},
+       [] { raise(KeyError("k")); },
+       loc24 + " f\nError: unhandled exception: k [KeyError]\n"},
+      {"25 characters and more get one space",
+       {{"f", "abcdefghijklmnopqrstu.cpp", 0}, {"g", "abcdefghijklmnopqrstu.cpp", 7}},
+       [] { raise(KeyError("k")); },
+       loc25 + " f\n" + loc25 + "(7) g\nError: unhandled exception: k [KeyError]\n"},
+      {"empty message leaves two spaces before the kind",
+       {{"main", "m.cpp", 3}},
+       [] { raise(ValueError("")); },
+       "m.cpp(3)                 main\nError: unhandled exception:  [ValueError]\n"},
+      {"a multi-line message prints as it is",
+       {{"main", "m.cpp", 3}},
+       [] { raise(OSError(ECONNREFUSED, "more")); },
+       "m.cpp(3)                 main\nError: unhandled exception: Connection refused\n"
+       "Additional info: more [OSError]\n"},
+      {"nothing active: the chain traceback says so",
+       {},
+       [] { raise(EOFError("EOF reached")); },
+       "No stack traceback available\nError: unhandled exception: EOF reached [EOFError]\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reportWithOps(c.ops, c.raiser), c.expected) << c.what;
+  }
+}
+
+TEST(ReportTest, RaiseMovesTheLineOfAnOperationInTheSameFile) {
+  std::string report = reportOf([] {
+    PL_OP("outer");
+    raise(ValueError("v"));  // the line of this statement is in the trace
+  });
+  int raiseLine = __LINE__ - 2;
+  std::string expected = "tests/driver/report_test.cpp(" + std::to_string(raiseLine) + ")";
+  EXPECT_EQ(report.substr(0, expected.size()), expected) << report;
+  EXPECT_NE(report.find(" outer\n"), std::string::npos) << report;
+}
+
+TEST(ReportTest, ReraiseAppendsTheChainInMarkers) {
+  std::string report = reportWithOps({{"main", "m.cpp", 1}}, [] {
+    try {
+      OpGuard inner("inner", "i.cpp", 5);
+      raise(ValueError("again"));
+    } catch (Error& err) {
+      OpGuard handler("handler", "h.cpp", 9);
+      reraise(err);
+    }
+  });
+  EXPECT_EQ(report,
+            "m.cpp(1)                 main\n"
+            "i.cpp(5)                 inner\n"
+            "[[reraised from:\n"
+            "m.cpp(1)                 main\n"
+            "h.cpp(9)                 handler\n"
+            "]]\n"
+            "Error: unhandled exception: again [ValueError]\n");
+}
+
+TEST(ReportTest, OSErrorMessages) {
+  struct Case {
+    int32_t code;
+    const char* additional;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, "", "unknown OS error"},
+      {0, "x", "Additional info: x"},
+      {ECONNREFUSED, "", "Connection refused"},
+      {ECONNREFUSED, "y", "Connection refused\nAdditional info: y"},
+  };
+  for (const Case& c : cases) {
+    OSError err(c.code, c.additional);
+    EXPECT_EQ(err.message(), c.expected) << c.code << " " << c.additional;
+    EXPECT_EQ(err.kind(), "OSError");
+    EXPECT_EQ(err.errorCode(), c.code);
+  }
+}
+
+// Nests n operations named op0 (outermost) .. op<n-1> and returns the chain traceback
+// composed at the innermost one.
+std::string tracebackAtDepth(int n, int i = 0) {
+  if (i == n) return composeStackTrace();
+  OpGuard guard("op", "t.cpp", i);
+  return tracebackAtDepth(n, i + 1);
+}
+
+int countLines(const std::string& s) {
+  return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
+
+TEST(ReportTest, ChainTracebackKeepsOuter31AndInner96) {
+  std::string at128 = tracebackAtDepth(128);
+  EXPECT_EQ(countLines(at128), 1 + 128);
+  EXPECT_EQ(at128.find("omitted"), std::string::npos);
+
+  std::string at129 = tracebackAtDepth(129);
+  EXPECT_EQ(countLines(at129), 1 + 31 + 1 + 96);
+  // Operation i records line i; line 0 prints without parentheses.
+  EXPECT_NE(at129.find("t.cpp(30)                op\n(2 calls omitted) ...\nt.cpp(33) "),
+            std::string::npos)
+      << at129;
+  EXPECT_EQ(at129.substr(0, 40), "Traceback (most recent call last)\nt.cpp ");
+}
+
+void nestOps(int n) {
+  if (n == 0) return;
+  PL_OP("nested");
+  nestOps(n - 1);
+}
+
+TEST(ReportDeathTest, TwoThousandOperationsRunAndTheNextOneEndsTheRun) {
+  nestOps(kMaxActiveOps);  // works
+  EXPECT_EXIT(nestOps(kMaxActiveOps + 1), testing::ExitedWithCode(1),
+              "\\(1874 calls omitted\\) \\.\\.\\.\n(.|\n)*Error: call depth limit reached in a "
+              "debug build \\(2000 function calls\\)\\. [^\n]+\n$");
+}
+
+TEST(ReportDeathTest, FatalSignalsPrintTracebackAndDieBySignal) {
+  struct Case {
+    int signo;
+    const char* line;
+  };
+  const Case cases[] = {
+      {SIGABRT, "SIGABRT: Abnormal termination\\."},
+      {SIGFPE, "SIGFPE: Arithmetic error\\."},
+      {SIGILL, "SIGILL: Illegal operation\\."},
+      {SIGINT, "SIGINT: Interrupted by Ctrl-C\\."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          registerSignalHandler();
+          OpGuard guard("main", "m.cpp", 4);
+          std::raise(c.signo);
+        },
+        testing::KilledBySignal(c.signo),
+        std::string("^Traceback \\(most recent call last\\)\nm.cpp\\(4\\) +main\n") + c.line +
+            "\n$")
+        << c.line;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PL_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(ReportDeathTest, AllocationFailureSaysOutOfMemory) {
+#ifdef PL_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's allocator reports exhausted memory itself";
+#endif
+  EXPECT_EXIT(
+      {
+        installOutOfMemoryHandler();
+        OpGuard guard("main", "m.cpp", 4);
+        std::string huge;
+        huge.reserve(static_cast<size_t>(1) << 60);
+      },
+      testing::ExitedWithCode(1), "^out of memory\n$");
+}
+
+TEST(ReportTest, ConsistencyChecksHaveKindsOfTheirOwn) {
+  std::string assertion = reportOf([] { assertionFailed("n.k == xnElement", "Got xnText"); });
+  EXPECT_NE(assertion.find("`n.k == xnElement` Got xnText [AssertionError]"), std::string::npos)
+      << assertion;
+  std::string index = reportOf([] { indexOutOfRange(5, 0, 2); });
+  EXPECT_NE(index.find("index 5 not in 0 .. 2 [IndexError]"), std::string::npos) << index;
+}
+
+}  // namespace
+}  // namespace pagelinks
