@@ -1,0 +1,362 @@
+#include "tree/xmltree.h"
+
+#include "driver/report.h"
+
+namespace pagelinks {
+
+// Elements extend the node object with their children and attribute table, so that the
+// far more numerous character nodes do not pay for them.
+class XmlElementObj : public XmlNodeObj {
+ public:
+  explicit XmlElementObj(std::string tag) noexcept : XmlNodeObj(xnElement, std::move(tag)) {}
+
+  const std::string& str() const noexcept { return str_; }
+
+  std::vector<XmlNode> children;
+  StringTable attr;
+};
+
+namespace {
+
+XmlElementObj* asElement(XmlNodeObj* n) noexcept { return static_cast<XmlElementObj*>(n); }
+
+constexpr std::string_view kKindNames[] = {"xnText",  "xnVerbatimText", "xnElement",
+                                           "xnCData", "xnEntity",       "xnComment"};
+
+[[noreturn]] void fieldNotAccessible(std::string_view field, XmlNodeKind k) {
+  PL_OP("fieldAccess");
+  std::string message = "field '";
+  message += field;
+  message += "' is not accessible for type 'XmlNodeObj' using 'k = ";
+  message += kindName(k);
+  message += "'";
+  raise(AssertionError(std::move(message)));
+}
+
+[[noreturn]] void notAnElement(const char* condition, const XmlNode& n, const char* file,
+                               int line) {
+  std::string detail = "Got ";
+  detail += n ? kindName(n->k()) : std::string_view("nil");
+  assertionFailed(condition, detail, file, line);
+}
+
+// The element behind n, after the precondition check of the element accessors.
+XmlElementObj& requireElement(const XmlNode& n, const char* condition = "n.k == xnElement",
+                              const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  if (!n || n->k() != xnElement) notAnElement(condition, n, file, line);
+  return *asElement(n.get());
+}
+
+bool isTextKind(const XmlNode& n) noexcept {
+  return n && (n->k() == xnText || n->k() == xnVerbatimText);
+}
+
+char lowerAscii(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool tagMatches(std::string_view candidate, std::string_view wanted, bool caseInsensitive) {
+  if (candidate == wanted) return true;
+  if (!caseInsensitive || candidate.size() != wanted.size()) return false;
+  for (size_t i = 0; i < candidate.size(); ++i) {
+    if (lowerAscii(candidate[i]) != lowerAscii(wanted[i])) return false;
+  }
+  return true;
+}
+
+// One level of the search. Recursive once per element level; the operation record keeps
+// deep pages under the nesting limit.
+void findBelow(const XmlElementObj& e, std::string_view wanted, std::vector<XmlNode>& result,
+               bool caseInsensitive) {
+  PL_OP("findAll");
+  for (const XmlNode& c : e.children) {
+    if (!c || c->k() != xnElement) continue;
+    const XmlElementObj& ce = *asElement(c.get());
+    if (tagMatches(ce.str(), wanted, caseInsensitive)) result.push_back(c);
+    if (!ce.children.empty()) findBelow(ce, wanted, result, caseInsensitive);
+  }
+}
+
+bool holdsCharacterData(const XmlElementObj& e) noexcept {
+  for (const XmlNode& c : e.children) {
+    if (c && (c->k() == xnText || c->k() == xnVerbatimText || c->k() == xnEntity)) return true;
+  }
+  return false;
+}
+
+template <bool kEscapeApostrophe>
+void appendEscaped(std::string& result, std::string_view text) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    std::string_view entity;
+    switch (text[i]) {
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      case '&':
+        entity = "&amp;";
+        break;
+      case '"':
+        entity = "&quot;";
+        break;
+      case '\'':
+        if (!kEscapeApostrophe) continue;
+        entity = "&apos;";
+        break;
+      default:
+        continue;
+    }
+    result.append(text.data() + start, i - start);
+    result.append(entity);
+    start = i + 1;
+  }
+  result.append(text.data() + start, text.size() - start);
+}
+
+void addElement(std::string& result, const XmlElementObj& e, int64_t indent, int64_t step,
+                bool lineBreaks, bool afterText) {
+  if (indent > 0 && !afterText) addIndent(result, indent, lineBreaks);
+  const bool mixed = holdsCharacterData(e);
+  const bool childBreaks = lineBreaks && !mixed;
+  result += '<';
+  result += e.str();
+  if (e.attr) {
+    for (const StringTableEntry& a : *e.attr) {
+      result += ' ';
+      result += a.key;
+      result += "=\"";
+      addEscapedAttr(result, a.value);
+      result += '"';
+    }
+  }
+  if (e.children.empty()) {
+    result += " />";
+    return;
+  }
+  const int64_t childIndent = mixed ? indent : indent + step;
+  result += '>';
+  bool previousWasText = false;
+  for (const XmlNode& c : e.children) {
+    addImpl(result, c, childIndent, step, childBreaks, previousWasText);
+    previousWasText = isTextKind(c);
+  }
+  if (!mixed) addIndent(result, indent, lineBreaks);
+  result += "</";
+  result += e.str();
+  result += '>';
+}
+
+}  // namespace
+
+std::string_view kindName(XmlNodeKind k) noexcept {
+  return k < std::size(kKindNames) ? kKindNames[k] : std::string_view("?");
+}
+
+// ---------------------------------------------------------------------------------------
+// Node object
+
+std::string& XmlNodeObj::fText() {
+  if (k_ == xnElement) fieldNotAccessible("fText", k_);
+  return str_;
+}
+
+std::string& XmlNodeObj::fTag() {
+  if (k_ != xnElement) fieldNotAccessible("fTag", k_);
+  return str_;
+}
+
+std::vector<XmlNode>& XmlNodeObj::s() {
+  if (k_ != xnElement) fieldNotAccessible("s", k_);
+  return asElement(this)->children;
+}
+
+StringTable& XmlNodeObj::fAttr() {
+  if (k_ != xnElement) fieldNotAccessible("fAttr", k_);
+  return asElement(this)->attr;
+}
+
+// Frees iteratively: a node whose count reaches zero is pushed on a list threaded through
+// the client-data field (no longer needed), and its children are released from there.
+void refRelease(XmlNodeObj* n) noexcept {
+  if (--n->refs_ != 0) return;
+  n->clientData_ = 0;
+  XmlNodeObj* pending = n;
+  while (pending != nullptr) {
+    XmlNodeObj* cur = pending;
+    pending = reinterpret_cast<XmlNodeObj*>(cur->clientData_);
+    if (cur->k_ != xnElement) {
+      delete cur;
+      continue;
+    }
+    XmlElementObj* e = asElement(cur);
+    for (XmlNode& c : e->children) {
+      XmlNodeObj* cp = c.detach();
+      if (cp != nullptr && --cp->refs_ == 0) {
+        cp->clientData_ = reinterpret_cast<int64_t>(pending);
+        pending = cp;
+      }
+    }
+    delete e;
+  }
+}
+
+const XmlNode& XmlNode::operator[](int64_t i) const { return child(*this, i); }
+
+// ---------------------------------------------------------------------------------------
+// Constructors
+
+XmlNode newXmlNode(XmlNodeKind kind) {
+  if (kind == xnElement) return XmlNode(new XmlElementObj(std::string()));
+  return XmlNode(new XmlNodeObj(kind, std::string()));
+}
+
+XmlNode newCharacterNode(XmlNodeKind kind, std::string text) {
+  if (kind == xnElement) {
+    PL_FUNC();
+    assertionFailed("kind != xnElement", "Got xnElement");
+  }
+  return XmlNode(new XmlNodeObj(kind, std::move(text)));
+}
+
+XmlNode newElement(std::string tag) {
+  XmlElementObj* e = new XmlElementObj(std::move(tag));
+  XmlNode n(e);
+  return n;
+}
+
+XmlNode newText(std::string text) { return newCharacterNode(xnText, std::move(text)); }
+
+XmlNode newComment(std::string text) { return newCharacterNode(xnComment, std::move(text)); }
+
+XmlNode newCData(std::string text) { return newCharacterNode(xnCData, std::move(text)); }
+
+// ---------------------------------------------------------------------------------------
+// Accessors
+
+XmlNodeKind kind(const XmlNode& n) {
+  if (!n) notAnElement("n != nil", n, __FILE__, __LINE__);
+  return n->k();
+}
+
+int64_t len(const XmlNode& n) {
+  if (!n || n->k() != xnElement) return 0;
+  return static_cast<int64_t>(asElement(n.get())->children.size());
+}
+
+const XmlNode& child(const XmlNode& n, int64_t i) {
+  const std::vector<XmlNode>& s = requireElement(n).children;
+  if (i < 0 || i >= static_cast<int64_t>(s.size())) {
+    indexOutOfRange(i, 0, static_cast<int64_t>(s.size()) - 1);
+  }
+  return s[static_cast<size_t>(i)];
+}
+
+const std::vector<XmlNode>& children(const XmlNode& n) { return requireElement(n).children; }
+
+const std::string& tag(const XmlNode& n) { return requireElement(n).fTag(); }
+
+std::string& text(const XmlNode& n) {
+  if (!n) notAnElement("n != nil", n, __FILE__, __LINE__);
+  return n->fText();
+}
+
+StringTable attrs(const XmlNode& n) { return requireElement(n).attr; }
+
+void setAttrs(const XmlNode& n, StringTable table) { requireElement(n).attr = std::move(table); }
+
+void add(const XmlNode& father, XmlNode son) {
+  requireElement(father, "father.k == xnElement").children.push_back(std::move(son));
+}
+
+int64_t clientData(const XmlNode& n) {
+  if (!n) notAnElement("n != nil", n, __FILE__, __LINE__);
+  return n->clientData();
+}
+
+void setClientData(const XmlNode& n, int64_t value) {
+  if (!n) notAnElement("n != nil", n, __FILE__, __LINE__);
+  n->setClientData(value);
+}
+
+// ---------------------------------------------------------------------------------------
+// Search
+
+std::vector<XmlNode> findAll(const XmlNode& n, std::string_view tag, bool caseInsensitive) {
+  std::vector<XmlNode> result;
+  findAll(n, tag, result, caseInsensitive);
+  return result;
+}
+
+void findAll(const XmlNode& n, std::string_view tag, std::vector<XmlNode>& result,
+             bool caseInsensitive) {
+  // A character node (the whole tree of a page holding one text or comment) has no
+  // elements below it.
+  if (!n || n->k() != xnElement) return;
+  findBelow(*asElement(n.get()), tag, result, caseInsensitive);
+}
+
+// ---------------------------------------------------------------------------------------
+// Rendering
+
+std::string render(const XmlNode& n) {
+  PL_FUNC();
+  std::string result;
+  addImpl(result, n, 0, 2, true, false);
+  return result;
+}
+
+void addImpl(std::string& result, const XmlNode& n, int64_t indent, int64_t step, bool lineBreaks,
+             bool afterText) {
+  if (!n) return;
+  XmlNodeObj& obj = *n;
+  switch (obj.k()) {
+    case xnText:
+      addEscaped(result, obj.fText());
+      break;
+    case xnVerbatimText:
+      result += obj.fText();
+      break;
+    case xnComment:
+      result += "<!-- ";
+      addEscaped(result, obj.fText());
+      result += " -->";
+      break;
+    case xnCData:
+      result += "<![CDATA[";
+      result += obj.fText();
+      result += "]]>";
+      break;
+    case xnEntity:
+      result += '&';
+      result += obj.fText();
+      result += ';';
+      break;
+    case xnElement: {
+      // Recursive once per element level.
+      PL_FUNC();
+      addElement(result, *asElement(&obj), indent, step, lineBreaks, afterText);
+      break;
+    }
+  }
+}
+
+void addIndent(std::string& result, int64_t indent, bool lineBreaks) {
+  if (lineBreaks) result += '\n';
+  if (indent > 0) result.append(static_cast<size_t>(indent), ' ');
+}
+
+bool noWhitespace(const XmlNode& n) {
+  if (!n || n->k() != xnElement) return false;
+  return holdsCharacterData(*asElement(n.get()));
+}
+
+void addEscaped(std::string& result, std::string_view text) { appendEscaped<true>(result, text); }
+
+void addEscapedAttr(std::string& result, std::string_view text) {
+  appendEscaped<false>(result, text);
+}
+
+}  // namespace pagelinks

@@ -1,0 +1,143 @@
+// XmlNode: the document tree. Nodes, their accessors, the search by tag and the rendering.
+//
+// `$` is spelled `render` for a node and `kindName` for a kind.
+//
+// Nodes are shared and reference-counted (plain counts: one thread), owned by their
+// parents' child sequences and by whoever else holds a handle; they are never copied.
+// Text nodes keep their allocation small (a text node is one 48-byte object plus its text
+// when that does not fit the string's inline buffer); only elements carry children and
+// an attribute table. Releasing a tree is iterative, so very deep trees free safely.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tree/refptr.h"
+#include "tree/strtabs.h"
+
+namespace pagelinks {
+
+enum XmlNodeKind : uint8_t {
+  xnText = 0,          // character data, escaped when printed
+  xnVerbatimText = 1,  // character data printed unchanged
+  xnElement = 2,       // tag, ordered children, optional attributes
+  xnCData = 3,         // a CDATA section
+  xnEntity = 4,        // an entity reference: the name without "&" and ";"
+  xnComment = 5,       // a comment
+};
+
+// `$` of a kind: "xnText", "xnElement", ...
+std::string_view kindName(XmlNodeKind k) noexcept;
+
+class XmlNodeObj;
+void refRetain(XmlNodeObj* n) noexcept;
+void refRelease(XmlNodeObj* n) noexcept;
+
+// The shared handle. A default or null handle is an absent node.
+class XmlNode : public RefPtr<XmlNodeObj> {
+ public:
+  using RefPtr::RefPtr;
+  XmlNode(RefPtr<XmlNodeObj> p) noexcept  // NOLINT(google-explicit-constructor)
+      : RefPtr(std::move(p)) {}
+  // `n[i]`: the child at i; the node must be an element and i in 0 .. len(n)-1.
+  const XmlNode& operator[](int64_t i) const;
+};
+
+// The node object. The kind-dependent fields are reached through the f... accessors,
+// which check the kind and fail with "field 'fTag' is not accessible for type
+// 'XmlNodeObj' using 'k = xnText'" and the like.
+class XmlNodeObj {
+ public:
+  XmlNodeObj(const XmlNodeObj&) = delete;
+  XmlNodeObj& operator=(const XmlNodeObj&) = delete;
+
+  XmlNodeKind k() const noexcept { return k_; }
+
+  std::string& fText();
+  std::string& fTag();
+  std::vector<XmlNode>& s();
+  StringTable& fAttr();
+
+  int64_t clientData() const noexcept { return clientData_; }
+  void setClientData(int64_t value) noexcept { clientData_ = value; }
+
+ protected:
+  XmlNodeObj(XmlNodeKind k, std::string str) noexcept : k_(k), str_(std::move(str)) {}
+  ~XmlNodeObj() = default;
+
+ private:
+  friend class XmlElementObj;
+  friend void refRetain(XmlNodeObj* n) noexcept;
+  friend void refRelease(XmlNodeObj* n) noexcept;
+  friend XmlNode newXmlNode(XmlNodeKind kind);
+  friend XmlNode newCharacterNode(XmlNodeKind kind, std::string text);
+
+  uint32_t refs_ = 0;
+  XmlNodeKind k_;
+  // While the node is being freed, this links it into the list of nodes still to free.
+  int64_t clientData_ = 0;
+  // fText of character nodes, fTag of elements.
+  std::string str_;
+};
+
+inline void refRetain(XmlNodeObj* n) noexcept { ++n->refs_; }
+
+// Constructors; each returns the only reference to a new node.
+XmlNode newXmlNode(XmlNodeKind kind);  // empty text/tag, no children, no table
+XmlNode newElement(std::string tag);
+XmlNode newText(std::string text);
+XmlNode newComment(std::string text);
+XmlNode newCData(std::string text);
+// A node of any character kind (xnText, xnVerbatimText, xnCData, xnEntity, xnComment).
+XmlNode newCharacterNode(XmlNodeKind kind, std::string text);
+
+// Accessors. Those marked "element" check `n.k == xnElement` first and fail with
+// "... `n.k == xnElement` Got xnText" (for add: `father.k == xnElement`).
+XmlNodeKind kind(const XmlNode& n);
+// Children of an element; 0 for every other kind.
+int64_t len(const XmlNode& n);
+// element: `n[i]`.
+const XmlNode& child(const XmlNode& n, int64_t i);
+// element: all children in order.
+const std::vector<XmlNode>& children(const XmlNode& n);
+// element: the tag, by reference.
+const std::string& tag(const XmlNode& n);
+// The text of a character node (fText; fails on an element).
+std::string& text(const XmlNode& n);
+// element: a further reference to the attribute table, or null when none was set.
+StringTable attrs(const XmlNode& n);
+// element: `attrs=`; replaces and releases any previous table.
+void setAttrs(const XmlNode& n, StringTable table);
+// element (father): appends son.
+void add(const XmlNode& father, XmlNode son);
+int64_t clientData(const XmlNode& n);
+// `clientData=`.
+void setClientData(const XmlNode& n, int64_t value);
+
+// The elements below n (pre-order, n itself never included) whose tag equals tag; with
+// caseInsensitive also those equal after mapping A-Z to a-z, at every level. A node that
+// is not an element (or absent) has nothing below it: the result is empty.
+std::vector<XmlNode> findAll(const XmlNode& n, std::string_view tag, bool caseInsensitive = false);
+// The same, appending to result.
+void findAll(const XmlNode& n, std::string_view tag, std::vector<XmlNode>& result,
+             bool caseInsensitive = false);
+
+// `$` of a node: the printed form, built in one growing buffer. No line feed at the end.
+std::string render(const XmlNode& n);
+// Appends the printed form of n (absent: nothing). indent: spaces before the node's own
+// tag; step: spaces per level; lineBreaks: whether line feeds are written; afterText:
+// whether the sibling printed just before n was text.
+void addImpl(std::string& result, const XmlNode& n, int64_t indent, int64_t step, bool lineBreaks,
+             bool afterText);
+// A line feed if lineBreaks, then indent spaces.
+void addIndent(std::string& result, int64_t indent, bool lineBreaks);
+// True when n has a text, verbatim text or entity child (it holds character data).
+bool noWhitespace(const XmlNode& n);
+// Text and comment escaping: < > & " ' become entities.
+void addEscaped(std::string& result, std::string_view text);
+// Attribute value escaping: < > & " become entities; ' stays.
+void addEscapedAttr(std::string& result, std::string_view text);
+
+}  // namespace pagelinks
