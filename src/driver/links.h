@@ -1,0 +1,13 @@
+// The link report: one or two console lines per `a` element of a document tree.
+#pragma once
+
+#include "tree/xmltree.h"
+
+namespace pagelinks {
+
+// For every `a` element, in document order, prints "striping" and then "found a link!"
+// followed by the directory, "/" and the base name of its href, or "Key has no attribute
+// href". The root counts when it is itself an `a` element (a page made of one link).
+void reportLinks(const XmlNode& root);
+
+}  // namespace pagelinks
