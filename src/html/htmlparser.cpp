@@ -1,0 +1,223 @@
+#include "html/htmlparser.h"
+
+#include "driver/report.h"
+#include "html/entities.h"
+#include "html/htmltags.h"
+
+namespace pagelinks {
+
+namespace {
+
+constexpr uint8_t kHtmlOptions =
+    optSpaceEvents | optCommentEvents | optUnquotedValues | optBareAttributes;
+
+bool isEndTagOf(const MarkupTokenizer& x, const XmlNode& element) {
+  return x.kind() == xmlEndTag && cmpIgnoreCase(x.rawData(), tag(element)) == 0;
+}
+
+// The attribute list of a start tag, up to its close. Kept out of parse so that the
+// recursive frames stay small.
+[[gnu::noinline]] void readAttributes(HtmlBuilder& b, const XmlNode& element) {
+  MarkupTokenizer& x = b.x;
+  StringTable table = newStringTable(StringTableMode::caseSensitive);
+  setAttrs(element, table);
+  for (;;) {
+    switch (x.kind()) {
+      case xmlAttr:
+        put(table, std::string(x.rawData()), std::string(x.rawData2()));
+        x.next();
+        break;
+      case xmlTagClose:
+        x.next();
+        return;
+      case xmlError:
+        b.error(x.errorMsg());
+        x.next();
+        return;
+      default:
+        b.error(x.errorMsg("'>' expected"));
+        x.next();
+        return;
+    }
+  }
+}
+
+[[gnu::noinline]] XmlNode makeTextNode(HtmlBuilder& b) {
+  MarkupTokenizer& x = b.x;
+  XmlNode n;
+  switch (x.kind()) {
+    case xmlCommentText:
+      n = newComment(std::string(x.rawData()));
+      break;
+    case xmlCDataText:
+      n = newCData(std::string(x.rawData()));
+      break;
+    case xmlNamedRef: {
+      std::string u = entityToUtf8(x.rawData());
+      if (!u.empty()) n = newText(std::move(u));
+      break;
+    }
+    default:
+      n = newText(std::string(x.rawData()));
+      break;
+  }
+  x.next();
+  return n;
+}
+
+[[gnu::noinline]] void reportEvent(HtmlBuilder& b) {
+  MarkupTokenizer& x = b.x;
+  if (b.errorList == nullptr) return;
+  switch (x.kind()) {
+    case xmlError:
+      b.error(x.errorMsg());
+      break;
+    case xmlEndTag:
+      b.error(x.errorMsg("unexpected ending tag: " + x.rawData()));
+      break;
+    default:
+      b.error(x.errorMsg("<some_tag> expected"));
+      break;
+  }
+}
+
+void reportExpected(HtmlBuilder& b, const XmlNode& element) {
+  if (b.errorList != nullptr) b.error(expected(b, element));
+}
+
+}  // namespace
+
+void addNode(const XmlNode& father, XmlNode son) {
+  if (son) add(father, std::move(son));
+}
+
+std::string expected(const HtmlBuilder& b, const XmlNode& element) {
+  return b.x.errorMsg("</" + tag(element) + "> expected");
+}
+
+XmlNode parse(HtmlBuilder& b) {
+  PL_FUNC();
+  MarkupTokenizer& x = b.x;
+  switch (x.kind()) {
+    case xmlError:
+    case xmlAttr:
+    case xmlTagClose:
+      reportEvent(b);
+      x.next();
+      return {};
+    case xmlText:
+    case xmlSpace:
+    case xmlCommentText:
+    case xmlCDataText:
+    case xmlNamedRef:
+      return makeTextNode(b);
+    case xmlInstruction:
+    case xmlMarkupDecl:
+      x.next();
+      return {};
+    case xmlStartTag:
+    case xmlTagOpen: {
+      bool withAttributes = x.kind() == xmlTagOpen;
+      XmlNode e = newElement(toLowerAscii(x.rawData()));
+      x.next();
+      if (withAttributes) readAttributes(b, e);
+      PL_AT();
+      untilElementEnd(b, e);
+      return e;
+    }
+    case xmlEndTag:
+      // Not consumed: the caller decides what an unexpected end tag ends.
+      reportEvent(b);
+      return {};
+    case xmlEndOfInput:
+      return {};
+  }
+  return {};
+}
+
+void untilElementEnd(HtmlBuilder& b, const XmlNode& element) {
+  PL_FUNC();
+  MarkupTokenizer& x = b.x;
+  const HtmlTag t = htmlTag(element);
+  if (childlessTags()[static_cast<size_t>(t)] && !isEndTagOf(x, element)) return;
+  const HtmlTagSet& endedBy = implicitEndRules(t);
+  for (;;) {
+    switch (x.kind()) {
+      case xmlStartTag:
+      case xmlTagOpen:
+        if (endedBy.any() && endedBy[static_cast<size_t>(htmlTag(x.rawData()))]) {
+          reportExpected(b, element);
+          return;  // the start tag is read next by the parent
+        }
+        PL_AT();
+        addNode(element, parse(b));
+        break;
+      case xmlEndTag:
+        if (isEndTagOf(x, element)) {
+          x.next();
+          return;
+        }
+        // Any other end tag ends this element too; it is swallowed together with the
+        // end tags and whitespace that follow, up to one that names this element.
+        reportExpected(b, element);
+        while (x.kind() == xmlEndTag || x.kind() == xmlSpace) {
+          if (isEndTagOf(x, element)) break;
+          x.next();
+        }
+        x.next();
+        return;
+      case xmlEndOfInput:
+        reportExpected(b, element);
+        return;
+      default:
+        PL_AT();
+        addNode(element, parse(b));
+        break;
+    }
+  }
+}
+
+namespace {
+
+XmlNode buildDocument(std::shared_ptr<InputStream> stream, std::string sourceName,
+                      std::vector<std::string>* errorList) {
+  HtmlBuilder b;
+  b.errorList = errorList;
+  MarkupTokenizer& x = b.x;
+  x.open(std::move(stream), std::move(sourceName), kHtmlOptions);
+  x.next();
+  if (x.kind() == xmlMarkupDecl) x.next();
+  XmlNode root = newElement("document");
+  addNode(root, parse(b));
+  while (x.kind() != xmlEndOfInput) {
+    // Progress is measured in input offsets: window indices before and after can
+    // coincide after a refill although input was consumed.
+    int64_t before = x.inputPosition();
+      addNode(root, parse(b));
+    if (x.inputPosition() == before) x.next();  // an end tag met at the top level
+  }
+  x.close();
+  if (len(root) == 1) return child(root, 0);
+  return root;
+}
+
+}  // namespace
+
+XmlNode parseHtml(std::shared_ptr<InputStream> stream, std::string sourceName,
+                  std::vector<std::string>& errorList) {
+  PL_FUNC();
+  return buildDocument(std::move(stream), std::move(sourceName), &errorList);
+}
+
+XmlNode parseHtml(std::shared_ptr<InputStream> stream) {
+  PL_FUNC();
+  // The messages would be dropped unread, so they are not made at all.
+  return buildDocument(std::move(stream), std::string(kHtmlSourceName), nullptr);
+}
+
+XmlNode parseHtml(std::string_view html) {
+  PL_FUNC();
+  return buildDocument(StringStream::overView(html), std::string(kHtmlSourceName), nullptr);
+}
+
+}  // namespace pagelinks

@@ -1,0 +1,53 @@
+// parseHtml: page text to document tree.
+//
+// A lenient recursive-descent builder over the tokenizer's events. It never fails on bad
+// markup: elements close by a few fixed rules (see implicitEndRules and childlessTags)
+// and by matching end tags, and every problem becomes a message in an error list. There
+// are no implied html/head/body elements and no special reading of script or style.
+//
+// Each open element adds two operations (parse, untilElementEnd) to the active chain,
+// so a page nested about a thousand elements deep ends the run at the nesting limit.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "html/lexbase.h"
+#include "html/parsexml.h"
+#include "tree/xmltree.h"
+
+namespace pagelinks {
+
+inline constexpr std::string_view kHtmlSourceName = "unknown_html_doc";
+
+// The page's single top-level node, or an element "document" holding all top-level
+// nodes when there are none or several. The text is read in place, not copied.
+XmlNode parseHtml(std::string_view html);
+// The same over a stream; error messages are dropped.
+XmlNode parseHtml(std::shared_ptr<InputStream> stream);
+// The same, appending every error message ("name(line, col) Error: ...") to errorList.
+XmlNode parseHtml(std::shared_ptr<InputStream> stream, std::string sourceName,
+                  std::vector<std::string>& errorList);
+
+// The steps of the builder. errorList may be null: messages are then not even made.
+struct HtmlBuilder {
+  MarkupTokenizer x;
+  std::vector<std::string>* errorList = nullptr;
+
+  void error(std::string msg) {
+    if (errorList != nullptr) errorList->push_back(std::move(msg));
+  }
+};
+
+// Builds at most one node from the current event.
+XmlNode parse(HtmlBuilder& b);
+// Reads the content of an open element up to its end.
+void untilElementEnd(HtmlBuilder& b, const XmlNode& element);
+// Appends son to father's children when son is present.
+void addNode(const XmlNode& father, XmlNode son);
+// "</tag> expected" at the tokenizer's position.
+std::string expected(const HtmlBuilder& b, const XmlNode& element);
+
+}  // namespace pagelinks

@@ -1,0 +1,154 @@
+#include "html/htmltags.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+
+#include "driver/report.h"
+
+namespace pagelinks {
+
+namespace {
+
+constexpr std::array<std::string_view, kHtmlTagCount + 1> kTagNames = {
+    "",         "a",        "abbr",       "acronym", "address",  "applet",   "area",
+    "article",  "aside",    "audio",      "b",       "base",     "bdi",      "bdo",
+    "basefont", "big",      "blockquote", "body",    "br",       "button",   "canvas",
+    "caption",  "center",   "cite",       "code",    "col",      "colgroup", "command",
+    "datalist", "dd",       "del",        "details", "dfn",      "dialog",   "div",
+    "dir",      "dl",       "dt",         "em",      "embed",    "fieldset", "figcaption",
+    "figure",   "font",     "footer",     "form",    "frame",    "frameset", "h1",
+    "h2",       "h3",       "h4",         "h5",      "h6",       "head",     "header",
+    "hgroup",   "html",     "hr",         "i",       "iframe",   "img",      "input",
+    "ins",      "isindex",  "kbd",        "keygen",  "label",    "legend",   "li",
+    "link",     "map",      "mark",       "menu",    "meta",     "meter",    "nav",
+    "nobr",     "noframes", "noscript",   "object",  "ol",       "optgroup", "option",
+    "output",   "p",        "param",      "pre",     "progress", "q",        "rp",
+    "rt",       "ruby",     "s",          "samp",    "script",   "section",  "select",
+    "small",    "source",   "span",       "strike",  "strong",   "style",    "sub",
+    "summary",  "sup",      "table",      "tbody",   "td",       "textarea", "tfoot",
+    "th",       "thead",    "time",       "title",   "tr",       "track",    "tt",
+    "u",        "ul",       "var",        "video",   "wbr",
+};
+static_assert(kTagNames[static_cast<size_t>(HtmlTag::basefont)] == "basefont");
+static_assert(kTagNames[static_cast<size_t>(HtmlTag::wbr)] == "wbr");
+static_assert(kTagNames[static_cast<size_t>(HtmlTag::tr)] == "tr");
+
+constexpr size_t kMaxTagName = 10;  // "blockquote", "figcaption"
+
+// The known tags in name order, for binary search.
+struct SortedTags {
+  std::array<HtmlTag, kHtmlTagCount> byName{};
+  SortedTags() {
+    for (int i = 0; i < kHtmlTagCount; ++i) byName[static_cast<size_t>(i)] = HtmlTag(i + 1);
+    std::sort(byName.begin(), byName.end(), [](HtmlTag x, HtmlTag y) {
+      return kTagNames[static_cast<size_t>(x)] < kTagNames[static_cast<size_t>(y)];
+    });
+  }
+};
+
+HtmlTagSet tagSet(std::initializer_list<HtmlTag> tags) {
+  HtmlTagSet s;
+  for (HtmlTag t : tags) s.set(static_cast<size_t>(t));
+  return s;
+}
+
+struct EndRules {
+  std::array<HtmlTagSet, kHtmlTagCount + 1> rows{};
+  EndRules() {
+    using T = HtmlTag;
+    HtmlTagSet paragraphLike = tagSet({T::li, T::p, T::dt, T::dd, T::input, T::option});
+    HtmlTagSet listItemLike = tagSet({T::li, T::dt, T::dd, T::input, T::option});
+    HtmlTagSet cellLike = tagSet({T::tr, T::td, T::th, T::tfoot, T::thead});
+    for (T t : {T::p, T::input, T::option}) rows[static_cast<size_t>(t)] = paragraphLike;
+    for (T t : {T::dd, T::dt, T::li}) rows[static_cast<size_t>(t)] = listItemLike;
+    for (T t : {T::td, T::th}) rows[static_cast<size_t>(t)] = cellLike;
+    rows[static_cast<size_t>(T::tr)] = tagSet({T::tr});
+    rows[static_cast<size_t>(T::optgroup)] = tagSet({T::option, T::optgroup});
+  }
+};
+
+}  // namespace
+
+std::string_view htmlTagName(HtmlTag t) {
+  size_t i = static_cast<size_t>(t);
+  return i < kTagNames.size() ? kTagNames[i] : std::string_view();
+}
+
+HtmlTag toHtmlTag(std::string_view name) {
+  if (name.empty() || name.size() > kMaxTagName) return HtmlTag::unknown;
+  static const SortedTags sorted;
+  auto it = std::lower_bound(
+      sorted.byName.begin(), sorted.byName.end(), name,
+      [](HtmlTag t, std::string_view n) { return kTagNames[static_cast<size_t>(t)] < n; });
+  if (it == sorted.byName.end() || kTagNames[static_cast<size_t>(*it)] != name) {
+    return HtmlTag::unknown;
+  }
+  return *it;
+}
+
+bool allLower(std::string_view name) {
+  for (char c : name) {
+    if (c < 'a' || c > 'z') return false;
+  }
+  return true;
+}
+
+namespace {
+inline char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+}  // namespace
+
+std::string toLowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lowerAscii(c);
+  return out;
+}
+
+int cmpIgnoreCase(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    int d = static_cast<uint8_t>(lowerAscii(a[i])) - static_cast<uint8_t>(lowerAscii(b[i]));
+    if (d != 0) return d;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+HtmlTag htmlTag(std::string_view name) {
+  if (allLower(name)) return toHtmlTag(name);
+  // Longer names are not known tags; lower-case the rest in place of a copy.
+  if (name.size() > kMaxTagName) return HtmlTag::unknown;
+  char lowered[kMaxTagName];
+  for (size_t i = 0; i < name.size(); ++i) lowered[i] = lowerAscii(name[i]);
+  return toHtmlTag(std::string_view(lowered, name.size()));
+}
+
+HtmlTag htmlTag(const XmlNode& element) {
+  int64_t cached = clientData(element);
+  if (cached != 0) {
+    if (cached < 0 || cached > kHtmlTagCount) {
+      raise(RangeError("value out of range: " + std::to_string(cached) + " notin 0 .. " +
+                       std::to_string(kHtmlTagCount)));
+    }
+    return HtmlTag(cached);
+  }
+  HtmlTag t = toHtmlTag(tag(element));
+  if (t != HtmlTag::unknown) setClientData(element, static_cast<int64_t>(t));
+  return t;
+}
+
+const HtmlTagSet& childlessTags() {
+  using T = HtmlTag;
+  static const HtmlTagSet s =
+      tagSet({T::area, T::base, T::basefont, T::br, T::col, T::frame, T::hr, T::img, T::isindex,
+              T::link, T::meta, T::param, T::source, T::wbr});
+  return s;
+}
+
+const HtmlTagSet& implicitEndRules(HtmlTag t) {
+  static const EndRules rules;
+  return rules.rows[static_cast<size_t>(t)];
+}
+
+}  // namespace pagelinks

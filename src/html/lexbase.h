@@ -1,0 +1,109 @@
+// The character reader: a window over an input stream that scanners index directly.
+//
+// Scanners never test for the end of the window. As far as any scanner may look, the
+// window ends at a refill character or at the end marker (byte 0): the sentinel. A
+// scanner that meets a refill character hands it to handleCR, handleLF or
+// handleRefillChar, which return where scanning goes on and refill the window first when
+// that character was the sentinel. Look-ahead compares only against characters that are
+// not refill characters, so it stops at the sentinel at the latest.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pagelinks {
+
+// What the reader needs of its input.
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  // Copies up to last - first + 1 bytes into buffer[first .. last] and returns how many
+  // were copied; fewer only when the stream is exhausted (0 once nothing is left).
+  virtual int64_t readDataStr(std::string& buffer, int64_t first, int64_t last) = 0;
+  virtual void close() = 0;
+};
+
+// A stream that hands out the bytes of a text in order.
+class StringStream final : public InputStream {
+ public:
+  explicit StringStream(std::string text) : owned_(std::move(text)), data_(owned_) {}
+  StringStream(const StringStream&) = delete;
+  StringStream& operator=(const StringStream&) = delete;
+  // Reads text without copying it; the bytes must outlive the stream.
+  static std::shared_ptr<StringStream> overView(std::string_view text);
+
+  int64_t readDataStr(std::string& buffer, int64_t first, int64_t last) override;
+  void close() override;
+
+ private:
+  struct ViewTag {};
+  StringStream(ViewTag, std::string_view text) : data_(text) {}
+
+  std::string owned_;
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
+// A stream over a copy of text.
+std::shared_ptr<InputStream> newStringStream(std::string text);
+
+using CharSet = std::bitset<256>;
+
+class CharReader {
+ public:
+  // Opens the reader with a window of bufLen bytes, fills it and skips a UTF-8 byte
+  // order mark at the start.
+  void open(std::shared_ptr<InputStream> input, int64_t bufLen, const CharSet& refillChars);
+  void close();
+
+  // Each takes the index of the refill character a scanner has just met and returns the
+  // index at which scanning continues, valid in the possibly refilled window.
+  // handleCR and handleLF count a line end (CR LF is one); handleRefillChar does not.
+  int64_t handleCR(int64_t pos);
+  int64_t handleLF(int64_t pos);
+  int64_t handleRefillChar(int64_t pos) {
+    if (!refillChars_[static_cast<uint8_t>(buf_[static_cast<size_t>(pos)])]) failNotRefill(pos);
+    return fillBaseLexer(pos);
+  }
+  // Steps over the character at pos, refilling the window when pos is the sentinel.
+  int64_t fillBaseLexer(int64_t pos) {
+    if (pos < sentinel_) return pos + 1;
+    return refillAt(pos);
+  }
+
+  int64_t getColNumber(int64_t pos) const {
+    return pos >= lineBegin_ ? pos - lineBegin_ : lineBegin_ - pos;
+  }
+
+  // The absolute input offset of a window index. Window indices of different fills
+  // are not comparable; these are.
+  int64_t absolutePos(int64_t pos) const { return windowBase_ + pos; }
+
+  // The window; valid until the next handler call.
+  const char* data() const { return buf_.data(); }
+  const std::string& window() const { return buf_; }
+
+  int64_t cursor = 0;
+  int64_t lineNo = 1;
+
+  int64_t sentinel() const { return sentinel_; }
+  int64_t lineBegin() const { return lineBegin_; }
+
+ private:
+  void fillBuffer();
+  int64_t refillAt(int64_t pos);
+  void skipUtf8Bom();
+  [[noreturn]] void failNotRefill(int64_t pos) const;
+
+  std::string buf_;
+  std::shared_ptr<InputStream> input_;
+  int64_t sentinel_ = 0;
+  int64_t lineBegin_ = 0;
+  int64_t windowBase_ = 0;  // input offset of buf_[0]
+  CharSet refillChars_;
+};
+
+}  // namespace pagelinks

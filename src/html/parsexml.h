@@ -1,0 +1,130 @@
+// MarkupTokenizer: a lenient, XML-style pull tokenizer over the character reader.
+//
+// It never stops on bad input: it records an error kind, delivers what it has read, and
+// delivers an xmlError event at the next call of next(). It decodes the five predefined
+// references and numeric references itself; other named references become xmlNamedRef
+// events for the caller to decode. CR, LF and CR LF become one LF in every text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "html/lexbase.h"
+
+namespace pagelinks {
+
+enum MarkupEvent : uint8_t {
+  xmlError = 0,        // an error recorded while reading the previous event
+  xmlEndOfInput = 1,   // the end marker
+  xmlText = 2,         // character data, or a decoded character reference
+  xmlSpace = 3,        // spaces, tabs and line ends (line ends as LF)
+  xmlCommentText = 4,  // a comment's text
+  xmlInstruction = 5,  // processing instruction: target in rawData, the rest in rawData2
+  xmlStartTag = 6,     // a start tag without attributes
+  xmlEndTag = 7,       // an end tag, or the end of a tag closed by "/>"
+  xmlTagOpen = 8,      // the name of a start tag whose attributes follow
+  xmlAttr = 9,         // one attribute: name in rawData, value in rawData2
+  xmlTagClose = 10,    // the ">" or "/>" ending a tag with attributes
+  xmlCDataText = 11,   // a CDATA section's content
+  xmlNamedRef = 12,    // a named reference other than the predefined five, bare name
+  xmlMarkupDecl = 13,  // the text between "<!" and ">"
+};
+
+enum class TokenizerPhase : uint8_t { Starting, Content, InTag, SelfClosed, ErrorPending };
+
+enum MarkupOption : uint8_t {
+  optSpaceEvents = 1,     // report runs of whitespace
+  optCommentEvents = 2,   // report comments
+  optUnquotedValues = 4,  // accept attribute values without quotes
+  optBareAttributes = 8,  // accept attributes without a value
+};
+
+enum MarkupErrorKind : uint8_t {
+  errNone = 0,
+  errCDataEndExpected = 1,
+  errNameExpected = 2,
+  errSemicolonExpected = 3,
+  errPiEndExpected = 4,
+  errGtExpected = 5,
+  errEqualsExpected = 6,
+  errQuoteExpected = 7,
+  errCommentEndExpected = 8,
+  errAttrValueExpected = 9,
+};
+
+// The message of each error kind, indexed by kind.
+extern const std::string_view errorMessages[10];
+
+class MarkupTokenizer {
+ public:
+  static constexpr int64_t kWindowSize = 8192;
+
+  void open(std::shared_ptr<InputStream> input, std::string sourceName, uint8_t options);
+  void close();
+
+  // Moves to the next event.
+  void next();
+
+  MarkupEvent kind() const { return kind_; }
+  const std::string& rawData() const { return rawData_; }
+  const std::string& rawData2() const { return rawData2_; }
+  // The texts, for a caller that takes them over; the tokenizer reuses the buffers.
+  std::string& rawDataBuffer() { return rawData_; }
+  std::string& rawData2Buffer() { return rawData2_; }
+
+  // "name(line, column) Error: message" for the current xmlError event.
+  std::string errorMsg() const;
+  // The same with the caller's message.
+  std::string errorMsg(std::string_view msg) const;
+
+  int64_t getLine() const { return reader_.lineNo; }
+  int64_t getColumn() const { return reader_.getColNumber(reader_.cursor); }
+  // The input offset behind the current event; unlike the reader's window index it
+  // changes whenever input was consumed, also across a refill.
+  int64_t inputPosition() const { return reader_.absolutePos(reader_.cursor); }
+  TokenizerPhase phase() const { return phase_; }
+  MarkupErrorKind errorKind() const { return errorKind_; }
+  const CharReader& reader() const { return reader_; }
+
+ private:
+  void getTok();
+  void rawGetTok();
+  void markError(MarkupErrorKind k) {
+    errorKind_ = k;
+    phase_ = TokenizerPhase::ErrorPending;
+  }
+
+  // Scanners take the position to start at and return the position reached; the
+  // window pointer is reloaded after every handler call.
+  int64_t parseName(int64_t pos, std::string& out);
+  int64_t skipWhitespace(int64_t pos);
+  int64_t parseWhitespace(int64_t pos);
+  int64_t parseCharData(int64_t pos);
+  int64_t parseEntity(int64_t pos, std::string& out, bool inValue);
+  int64_t parseTag(int64_t pos);
+  int64_t parseEndTag(int64_t pos);
+  int64_t parseAttribute(int64_t pos);
+  int64_t parseQuotedValue(int64_t pos);
+  int64_t parseUnquotedValue(int64_t pos);
+  int64_t parseComment(int64_t pos);
+  int64_t parseCDATA(int64_t pos);
+  int64_t parsePI(int64_t pos);
+  int64_t parseSpecial(int64_t pos);
+  // Appends one LF for the line end at pos and returns the position behind it.
+  int64_t takeLineEnd(int64_t pos, std::string& out);
+
+  CharReader reader_;
+  std::string rawData_;
+  std::string rawData2_;
+  std::string savedTag_;
+  MarkupEvent kind_ = xmlError;
+  MarkupErrorKind errorKind_ = errNone;
+  TokenizerPhase phase_ = TokenizerPhase::Starting;
+  bool savedTagEmpty_ = true;
+  std::string sourceName_;
+  uint8_t options_ = 0;
+};
+
+}  // namespace pagelinks
