@@ -4,17 +4,38 @@
 
 #include "driver/console.h"
 #include "driver/report.h"
+#include "fetch/httpclient.h"
+#include "fetch/httpcore.h"
 
 namespace pagelinks {
 namespace {
 
 int runMain() {
   PL_OP("main");
+  std::shared_ptr<SslContext> tlsContext;  // the default TLS context, once TLS is built in
+  PL_AT();
+  HttpHeadersPtr headers = newHttpHeaders(false);
+  PL_AT();
+  HttpClientPtr client =
+      newHttpClient("Vex httpclient/2.0.4", 5, tlsContext, nullptr, -1, headers);
   echoBinSafe({"URL:"});
   PL_AT();
   std::string address = readLine(stdin);
   echoBinSafe({"given url is: ", address});
-  raise(IOError("fetching pages is not built into this version of pagelinks yet"));
+  // From the fetch to the end of the link report the client is closed on the way out,
+  // also when a step fails; the failure then travels on.
+  try {
+    PL_AT();
+    std::string page = getContent(*client, address);
+    raise(IOError("reading pages as HTML is not built into this version of pagelinks yet"));
+  } catch (...) {
+    PL_AT();
+    close(*client);
+    throw;
+  }
+  PL_AT();
+  close(*client);
+  return 0;
 }
 
 }  // namespace

@@ -1,0 +1,500 @@
+// The HTTP/1.1 client. See httpclient.h.
+#include "fetch/httpclient.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "driver/report.h"
+
+namespace pagelinks {
+
+namespace {
+
+constexpr std::string_view kWhitespace = " \t\n\v\f\r";
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  size_t first = text.find_first_not_of(kWhitespace);
+  if (first == std::string_view::npos) return {};
+  size_t last = text.find_last_not_of(kWhitespace);
+  return text.substr(first, last - first + 1);
+}
+
+// A signed decimal integer: an optional sign and at least one digit, nothing else.
+int64_t parseInteger(std::string_view text) {
+  PL_FUNC();
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i == text.size()) raise(ValueError("invalid integer: " + std::string(text)));
+  // Accumulate negatively so that the most negative value fits.
+  int64_t value = 0;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') raise(ValueError("invalid integer: " + std::string(text)));
+    int digit = c - '0';
+    if (value < (kMin + digit) / 10) raise(ValueError("Parsed integer outside of valid range"));
+    value = value * 10 - digit;
+  }
+  if (!negative) {
+    if (value == kMin) raise(ValueError("Parsed integer outside of valid range"));
+    value = -value;
+  }
+  return value;
+}
+
+std::string firstValue(const HttpHeaders& headers, std::string_view name) {
+  return toString(headers.getOrDefault(name));
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// More hexadecimal digits than this would overflow a signed 64-bit size.
+constexpr int kMaxChunkSizeDigits = 15;
+
+// A body length announced by the server is trusted for reserving memory only up to this;
+// beyond it the body grows as it arrives.
+constexpr int64_t kMaxBodyReserve = int64_t{1} << 28;
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+Socket& socketOf(HttpClient& client) {
+  PL_ASSERT(client.connected && client.socket != nullptr);
+  return *client.socket;
+}
+
+// Checks the success rule shared by responseContent and getContent.
+void checkSuccess(const Response& response) {
+  int status = code(response);
+  if (status >= 400 && status <= 599) raise(HttpRequestError(response.status));
+}
+
+}  // namespace
+
+std::string_view methodName(RequestMethod method) {
+  switch (method) {
+    case RequestMethod::httpHead:
+      return "HEAD";
+    case RequestMethod::httpGet:
+      return "GET";
+    case RequestMethod::httpPost:
+      return "POST";
+    case RequestMethod::httpPut:
+      return "PUT";
+    case RequestMethod::httpDelete:
+      return "DELETE";
+    case RequestMethod::httpTrace:
+      return "TRACE";
+    case RequestMethod::httpOptions:
+      return "OPTIONS";
+    case RequestMethod::httpConnect:
+      return "CONNECT";
+    case RequestMethod::httpPatch:
+      return "PATCH";
+  }
+  return "GET";
+}
+
+// ---------------------------------------------------------------------------------------
+// The client
+
+HttpClientPtr newHttpClient(std::string_view userAgent, int64_t maxRedirects,
+                            std::shared_ptr<SslContext> tlsContext,
+                            const std::shared_ptr<Proxy>& proxy, int64_t timeout,
+                            HttpHeadersPtr headers) {
+  PL_FUNC();
+  if (maxRedirects < 0) {
+    raise(RangeError("value out of range: " + std::to_string(maxRedirects) + " notin 0 .. " +
+                     std::to_string(std::numeric_limits<int64_t>::max())));
+  }
+  PL_ASSERT(proxy == nullptr);
+  auto client = std::make_shared<HttpClient>();
+  client->userAgent = std::string(userAgent);
+  client->maxRedirects = maxRedirects;
+  client->tlsContext = std::move(tlsContext);
+  client->timeout = timeout;
+  client->headers = headers != nullptr ? std::move(headers) : newHttpHeaders(false);
+  client->currentUrl = initUri(false);
+  client->body = std::make_shared<std::string>();
+  return client;
+}
+
+void close(HttpClient& client) {
+  PL_FUNC();
+  if (!client.connected) return;
+  client.connected = false;
+  PL_AT();
+  close(*client.socket, kSafeDisconnect);
+}
+
+std::string getContent(HttpClient& client, std::string_view url) {
+  PL_FUNC();
+  ResponsePtr response = get(client, url);
+  PL_AT();
+  checkSuccess(*response);
+  // The response goes away with this call: hand its body on without a copy.
+  return std::move(*response->body);
+}
+
+ResponsePtr get(HttpClient& client, std::string_view url) {
+  PL_FUNC();
+  return request(client, url, RequestMethod::httpGet, std::string(), nullptr);
+}
+
+ResponsePtr request(HttpClient& client, std::string_view url, RequestMethod method,
+                    std::string body, const HttpHeadersPtr& perRequest) {
+  PL_FUNC();
+  if (url.find_first_of("\r\n") != std::string_view::npos) {
+    assertionFailed("url.find_first_of(\"\\r\\n\") == npos",
+                    "url shouldn't contain any newline characters");
+  }
+  Uri lastUrl = parseUri(url);
+  PL_AT();
+  ResponsePtr result = requestAux(client, lastUrl, method, body, perRequest);
+  for (int64_t i = 1; i <= client.maxRedirects; ++i) {
+    int status = code(*result);
+    if (!isRedirect(status)) break;
+    PL_AT();
+    Uri target = getNewLocation(lastUrl, *result->headers);
+    if (status == 301 || status == 302 || status == 303) {
+      method = method == RequestMethod::httpHead ? RequestMethod::httpHead : RequestMethod::httpGet;
+      body.clear();
+      if (perRequest != nullptr) {
+        perRequest->del("Content-Length");
+        perRequest->del("Content-Type");
+        perRequest->del("Transfer-Encoding");
+      }
+    }
+    bool sameHost = target.host == lastUrl.host;
+    bool subdomain =
+        target.host.size() > lastUrl.host.size() && target.host.ends_with("." + lastUrl.host);
+    if (!sameHost && !subdomain && perRequest != nullptr) {
+      // Credentials are for the host they were meant for.
+      perRequest->del("Host");
+      perRequest->del("Authorization");
+    }
+    result.reset();
+    PL_AT();
+    result = requestAux(client, target, method, body, perRequest);
+    lastUrl = std::move(target);
+  }
+  return result;
+}
+
+ResponsePtr requestAux(HttpClient& client, const Uri& url, RequestMethod method,
+                       std::string_view body, const HttpHeadersPtr& perRequest) {
+  PL_FUNC();
+  if (url.scheme.empty()) raise(ValueError("No uri scheme supplied."));
+  PL_AT();
+  newConnection(client, url);
+  HttpHeadersPtr table = override(*client.headers, perRequest.get());
+  if (!table->hasKey("Content-Length")) {
+    if (!body.empty()) {
+      table->put("Content-Length", std::to_string(body.size()));
+    } else if (method != RequestMethod::httpGet && method != RequestMethod::httpHead) {
+      table->put("Content-Length", "0");
+    }
+  }
+  if (!table->hasKey("user-agent") && !client.userAgent.empty()) {
+    table->put("User-Agent", client.userAgent);
+  }
+  PL_AT();
+  send(socketOf(client), generateHeaders(url, method, *table), kSafeDisconnect, 100);
+  if (!body.empty()) {
+    PL_AT();
+    send(socketOf(client), body, kSafeDisconnect, 100);
+  }
+  PL_AT();
+  return parseResponse(client,
+                       method != RequestMethod::httpHead && method != RequestMethod::httpConnect);
+}
+
+void newConnection(HttpClient& client, const Uri& url) {
+  PL_FUNC();
+  if (client.connected && url.host == client.currentUrl.host &&
+      url.scheme == client.currentUrl.scheme && url.port == client.currentUrl.port) {
+    return;
+  }
+  std::string scheme = url.scheme;
+  for (char& c : scheme) c = lower(c);
+  bool isTls = scheme == "https";
+  if (client.connected) {
+    PL_AT();
+    close(client);
+  }
+  int64_t port = isTls ? 443 : 80;
+  if (!url.port.empty()) {
+    PL_AT();
+    port = parseInteger(url.port);
+    // Only 16 bits reach the connect; a wider value must not quietly become another port.
+    if (port < 1 || port > 65535) {
+      raise(ValueError("invalid port: " + url.port + " (a port is from 1 to 65535)"));
+    }
+  }
+  PL_AT();
+  SocketPtr socket = dial(url.host, static_cast<uint16_t>(port), Protocol::tcp, true);
+  if (isTls) {
+    try {
+      PL_AT();
+      wrapConnectedSocket(client.tlsContext, *socket, SslHandshakeType::asClient, url.host);
+    } catch (Error& err) {
+      PL_AT();
+      close(*socket, kSafeDisconnect);
+      reraise(err);
+    }
+  }
+  client.socket = std::move(socket);
+  client.currentUrl = url;
+  client.connected = true;
+}
+
+std::string generateHeaders(const Uri& url, RequestMethod method, const HttpHeaders& table) {
+  PL_FUNC();
+  std::string out;
+  out.reserve(128 + url.path.size() + url.query.size());
+  out += methodName(method);
+  out += ' ';
+  if (url.path.empty() || url.path[0] != '/') out += '/';
+  out += url.path;
+  if (!url.query.empty()) {
+    out += '?';
+    out += url.query;
+  }
+  out += " HTTP/1.1\r\n";
+  if (!table.hasKey("Host")) {
+    out += "Host: ";
+    if (url.ipv6Host) {
+      out += '[';
+      out += url.host;
+      out += ']';
+    } else {
+      out += url.host;
+    }
+    if (!url.port.empty()) {
+      out += ':';
+      out += url.port;
+    }
+    out += "\r\n";
+  }
+  if (!table.hasKey("Connection")) out += "Connection: Keep-Alive\r\n";
+  table.forEachPair([&out](const std::string& name, const std::string& value) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  });
+  out += "\r\n";
+  return out;
+}
+
+HttpHeadersPtr override(const HttpHeaders& defaults, const HttpHeaders* perRequest) {
+  PL_FUNC();
+  auto table = newHttpHeaders(defaults.titleCase());
+  for (const auto& [name, values] : defaults) table->put(name, values);
+  if (perRequest != nullptr) {
+    for (const auto& [name, values] : *perRequest) table->put(name, values);
+  }
+  return table;
+}
+
+Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers) {
+  PL_FUNC();
+  std::string location = firstValue(headers, "Location");
+  if (location.empty()) httpError("location header expected");
+  Uri parsed = parseUri(location);
+  if (parsed.host.empty() && !parsed.path.empty()) {
+    // Only this one rule combines a reference with the previous address: the new path
+    // replaces the old one whole.
+    Uri target = lastUrl;
+    target.path = std::move(parsed.path);
+    target.query = std::move(parsed.query);
+    target.fragment = std::move(parsed.fragment);
+    return target;
+  }
+  return parsed;
+}
+
+std::string responseContent(const Response& response) {
+  PL_FUNC();
+  checkSuccess(response);
+  return *response.body;
+}
+
+// ---------------------------------------------------------------------------------------
+// Response reading
+
+void httpError(std::string message) { raise(ProtocolError(std::move(message))); }
+
+int code(const Response& response) {
+  PL_FUNC();
+  if (response.status.size() < 3) {
+    raise(ProtocolError("no status code in the status text `" + response.status + "`"));
+  }
+  int64_t value = parseInteger(std::string_view(response.status).substr(0, 3));
+  if (value < 0 || value > 599) {
+    raise(RangeError("value out of range: " + std::to_string(value) + " notin 0 .. 599"));
+  }
+  return static_cast<int>(value);
+}
+
+ResponsePtr parseResponse(HttpClient& client, bool getBody) {
+  PL_FUNC();
+  auto response = std::make_shared<Response>();
+  response->headers = newHttpHeaders(false);
+  HttpHeaders& headers = *response->headers;
+  bool statusSeen = false;
+  while (true) {
+    PL_AT();
+    std::string line = recvLine(socketOf(client), client.timeout, kSafeDisconnect, kMaxLineLength);
+    if (line.empty()) {
+      PL_AT();
+      close(client);
+      httpError("Connection was closed before full request has been made");
+    }
+    if (line == "\r\n") break;
+    if (!statusSeen) {
+      if (line.size() < 5 || !equalsIgnoreCase(std::string_view(line).substr(0, 5), "HTTP/")) {
+        httpError("invalid http version, `" + line + "`");
+      }
+      std::string_view version = std::string_view(line).substr(5, 3);
+      if (version == "1.1") {
+        response->version = "1.1";
+      } else if (version == "1.0") {
+        response->version = "1.0";
+      } else {
+        httpError("unsupported http version");
+      }
+      size_t start = std::min(line.find_first_not_of(kWhitespace, 8), line.size());
+      response->status = line.substr(start);
+      statusSeen = true;
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos) httpError("invalid headers");
+    std::string_view value = trim(std::string_view(line).substr(colon + 1));
+    headers.add(std::string_view(line).substr(0, colon), std::string(value));
+    if (headers.len() > kMaxHeaders) httpError("too many headers");
+  }
+  response->body = std::make_shared<std::string>();
+  if (getBody && code(*response) != 204) {
+    client.body = response->body;
+    PL_AT();
+    parseBody(client, headers, response->version);
+  }
+  return response;
+}
+
+void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view version) {
+  PL_FUNC();
+  // Transfer codings and connection options are case-insensitive tokens (RFC 9112
+  // section 7, RFC 9110 section 7.6.1).
+  std::string connection = firstValue(headers, "Connection");
+  bool closeRequested = equalsIgnoreCase(connection, "close");
+  if (equalsIgnoreCase(firstValue(headers, "Transfer-Encoding"), "chunked")) {
+    PL_AT();
+    parseChunks(client);
+  } else {
+    std::string contentLength = firstValue(headers, "Content-Length");
+    if (!contentLength.empty()) {
+      PL_AT();
+      int64_t length = parseInteger(contentLength);
+      if (length > 0) {
+        client.body->reserve(static_cast<size_t>(std::min(length, kMaxBodyReserve)));
+        PL_AT();
+        int64_t got = recvFull(client, length, client.timeout, true);
+        if (got == 0) {
+          close(client);
+          httpError("Got disconnected while trying to read body.");
+        }
+        if (got != length) {
+          httpError("Received length doesn't match expected length. Wanted " +
+                    std::to_string(length) + " got: " + std::to_string(got));
+        }
+      }
+    } else if (closeRequested || version == "1.0" || (version == "1.1" && connection.empty())) {
+      // The body runs to the end of the connection.
+      while (true) {
+        PL_AT();
+        if (recvFull(client, kReadBufferSize, client.timeout, true) < kReadBufferSize) break;
+      }
+      close(client);
+    }
+  }
+  if (closeRequested) close(client);
+}
+
+void parseChunks(HttpClient& client) {
+  PL_FUNC();
+  while (true) {
+    PL_AT();
+    std::string line = recvLine(socketOf(client), -1, kSafeDisconnect, kMaxLineLength);
+    if (line.empty()) httpError("Server terminated connection prematurely");
+    int64_t size = 0;
+    int digits = 0;
+    for (char c : line) {
+      int h = hexValue(c);
+      if (h >= 0) {
+        if (++digits > kMaxChunkSizeDigits) httpError("Invalid chunk size: " + line);
+        size = size * 16 + h;
+      } else if (c == ';') {
+        break;  // a chunk extension follows; it is ignored
+      } else {
+        httpError("Invalid chunk size: " + line);
+      }
+    }
+    if (size <= 0) {
+      // The line end after the last chunk; trailer fields are not supported.
+      PL_AT();
+      recvFull(client, 2, client.timeout, false);
+      return;
+    }
+    PL_AT();
+    if (recvFull(client, size, client.timeout, true) != size) {
+      httpError("Server terminated connection prematurely");
+    }
+    PL_AT();
+    if (recvFull(client, 2, client.timeout, false) < 2) {
+      httpError("Server terminated connection prematurely");
+    }
+  }
+}
+
+int64_t recvFull(HttpClient& client, int64_t size, int64_t timeout, bool keep) {
+  PL_FUNC();
+  int64_t read = 0;
+  std::string piece;
+  while (read < size) {
+    PL_AT();
+    recv(socketOf(client), piece, std::min(size - read, kReadBufferSize), timeout, kSafeDisconnect);
+    if (piece.empty()) {
+      PL_AT();
+      close(client);
+      return read;
+    }
+    read += static_cast<int64_t>(piece.size());
+    if (keep) client.body->append(piece);
+  }
+  return read;
+}
+
+}  // namespace pagelinks
