@@ -66,19 +66,17 @@ bool StringTableObj::keysEqual(std::string_view a, std::string_view b) const noe
   return a == b;
 }
 
-// Walks the probe sequence from the key's home slot. Entries are sorted by slot, so the
-// occupied slots of the sequence are consecutive entries, except where the sequence wraps
-// from the last slot to slot 0, which continues at the first entry.
+// Walks the probe sequence from the key's home slot. Entries are sorted by slot, so pos,
+// the first entry at or after the probed slot, moves on with it; where the sequence wraps
+// from the last slot to slot 0 it continues at the first entry. No entry at pos, or one
+// on a later slot, means the probed slot is unoccupied.
 int64_t StringTableObj::locate(std::string_view key) const noexcept {
   if (entries_.empty()) return -1;
   const uint64_t m = mask();
   uint64_t slot = hashKey(key) & m;
   size_t pos = firstAtOrAfter(entries_, slot);
   while (true) {
-    if (pos == entries_.size()) {
-      if (slot != 0) return -1;  // the slots up to the last one were all occupied
-      pos = 0;
-    }
+    if (pos == entries_.size()) return -1;
     const StringTableEntry& e = entries_[pos];
     if (e.slot != slot) return -1;
     if (keysEqual(e.key, key)) return static_cast<int64_t>(pos);
@@ -111,11 +109,7 @@ void StringTableObj::place(std::string&& key, std::string&& value) {
   uint64_t slot = hashKey(key) & m;
   size_t pos = firstAtOrAfter(entries_, slot);
   while (true) {
-    if (pos == entries_.size()) {
-      if (slot != 0) break;  // free slot behind every entry
-      pos = 0;
-    }
-    if (entries_[pos].slot != slot) break;
+    if (pos == entries_.size() || entries_[pos].slot != slot) break;
     slot = (slot + 1) & m;
     pos = slot == 0 ? 0 : pos + 1;
   }

@@ -1,0 +1,346 @@
+#include "tree/xmltree.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/report.h"
+#include "tree_builders.h"
+
+namespace pagelinks {
+namespace {
+
+using testing::character;
+using testing::el;
+using testing::elAttrs;
+using testing::tx;
+
+// The error that body raises.
+Error raisedBy(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Error& err) {
+    return err;
+  }
+  ADD_FAILURE() << "nothing was raised";
+  return Error("", "");
+}
+
+bool endsWith(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Node model
+
+TEST(XmlNodeTest, ConstructorsSetKindAndText) {
+  struct Case {
+    XmlNode node;
+    XmlNodeKind kind;
+    std::string_view kindText;
+  } cases[] = {
+      {newText("t"), xnText, "xnText"},
+      {newComment("c"), xnComment, "xnComment"},
+      {newCData("d"), xnCData, "xnCData"},
+      {newXmlNode(xnEntity), xnEntity, "xnEntity"},
+      {newXmlNode(xnVerbatimText), xnVerbatimText, "xnVerbatimText"},
+      {newElement("p"), xnElement, "xnElement"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kind(c.node), c.kind) << c.kindText;
+    EXPECT_EQ(kindName(kind(c.node)), c.kindText);
+    EXPECT_EQ(clientData(c.node), 0) << c.kindText;
+    EXPECT_EQ(len(c.node), 0) << c.kindText;
+  }
+  EXPECT_EQ(text(cases[0].node), "t");
+  EXPECT_EQ(tag(cases[5].node), "p");
+  EXPECT_TRUE(text(newXmlNode(xnText)).empty());
+  EXPECT_TRUE(tag(newXmlNode(xnElement)).empty());
+}
+
+TEST(XmlNodeTest, ElementsStartWithoutAttributeTable) {
+  XmlNode p = newElement("p");
+  EXPECT_FALSE(attrs(p));
+  EXPECT_EQ(render(p), "<p />");
+}
+
+TEST(XmlNodeTest, ChildrenKeepOrderAndAreShared) {
+  XmlNode a = el("a");
+  XmlNode b = tx("b");
+  XmlNode first = el("x", {a, b});
+  XmlNode second = el("y", {a});
+  ASSERT_EQ(len(first), 2);
+  EXPECT_EQ(first[0], a);
+  EXPECT_EQ(child(first, 1), b);
+  EXPECT_EQ(second[0], a);
+  // A table set through one parent's child is seen through the other's.
+  setAttrs(first[0], newStringTable(StringTableMode::caseSensitive));
+  put(attrs(first[0]), "href", "/x");
+  EXPECT_EQ(attrs(second[0])["href"], "/x");
+  EXPECT_EQ(attrs(second[0]), attrs(a));
+}
+
+TEST(XmlNodeTest, ClientDataIsWritable) {
+  XmlNode t = newText("x");
+  setClientData(t, -42);
+  EXPECT_EQ(clientData(t), -42);
+}
+
+TEST(XmlNodeTest, ElementAccessorsCheckTheKind) {
+  XmlNode t = newText("x");
+  XmlNode c = newComment("c");
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+    std::string_view ending;
+  } cases[] = {
+      {"index", [&] { (void)t[0]; }, "`n.k == xnElement` Got xnText"},
+      {"tag", [&] { (void)tag(c); }, "`n.k == xnElement` Got xnComment"},
+      {"attrs", [&] { (void)attrs(t); }, "`n.k == xnElement` Got xnText"},
+      {"attrs=", [&] { setAttrs(t, nullptr); }, "`n.k == xnElement` Got xnText"},
+      {"add", [&] { add(t, newText("y")); }, "`father.k == xnElement` Got xnText"},
+      {"children", [&] { (void)children(c); }, "`n.k == xnElement` Got xnComment"},
+  };
+  for (const Case& k : cases) {
+    Error err = raisedBy(k.body);
+    EXPECT_EQ(err.kind(), "AssertionError") << k.name;
+    EXPECT_TRUE(endsWith(err.message(), k.ending)) << k.name << ": " << err.message();
+    EXPECT_TRUE(err.message().find("xmltree.cpp(") != std::string::npos) << err.message();
+  }
+}
+
+TEST(XmlNodeTest, FieldAccessChecksTheKind) {
+  XmlNode t = newText("x");
+  XmlNode e = newElement("p");
+  struct Case {
+    std::function<void()> body;
+    std::string message;
+  } cases[] = {
+      {[&] { (void)t->fAttr(); },
+       "field 'fAttr' is not accessible for type 'XmlNodeObj' using 'k = xnText'"},
+      {[&] { (void)t->fTag(); },
+       "field 'fTag' is not accessible for type 'XmlNodeObj' using 'k = xnText'"},
+      {[&] { (void)t->s(); },
+       "field 's' is not accessible for type 'XmlNodeObj' using 'k = xnText'"},
+      {[&] { (void)e->fText(); },
+       "field 'fText' is not accessible for type 'XmlNodeObj' using 'k = xnElement'"},
+      {[&] { (void)text(e); },
+       "field 'fText' is not accessible for type 'XmlNodeObj' using 'k = xnElement'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(raisedBy(c.body).message(), c.message);
+}
+
+TEST(XmlNodeTest, ChildIndexOutsideTheChildren) {
+  XmlNode p = el("p", {tx("a")});
+  EXPECT_EQ(raisedBy([&] { (void)p[1]; }).kind(), "IndexError");
+  EXPECT_EQ(raisedBy([&] { (void)p[-1]; }).kind(), "IndexError");
+}
+
+TEST(XmlNodeTest, ReleasingAVeryDeepTreeDoesNotRecurse) {
+  // Far deeper than any stack would survive with one frame per level.
+  XmlNode root = newElement("d");
+  XmlNode cur = root;
+  for (int i = 0; i < 1000000; ++i) {
+    XmlNode next = newElement("d");
+    add(cur, next);
+    add(cur, newText("t"));
+    cur = next;
+  }
+  XmlNode kept = cur;  // a node something else still holds outlives the tree
+  cur = nullptr;
+  root = nullptr;
+  EXPECT_EQ(tag(kept), "d");
+}
+
+// ---------------------------------------------------------------------------------------
+// Search
+
+std::vector<std::string> tagsWithIds(const std::vector<XmlNode>& found) {
+  std::vector<std::string> out;
+  for (const XmlNode& n : found) {
+    StringTable t = attrs(n);
+    out.push_back(tag(n) + (t && hasKey(t, "id") ? "#" + t["id"] : std::string()));
+  }
+  return out;
+}
+
+TEST(FindAllTest, PreOrderBelowTheStartNode) {
+  XmlNode outer = elAttrs("a", {{"id", "outer"}}, {el("b", {elAttrs("a", {{"id", "inner"}})})});
+  XmlNode tree = el("div", {tx("x"), outer, newComment("a"), newCData("a"),
+                            elAttrs("a", {{"id", "last"}}), el("A")});
+  struct Case {
+    const char* name;
+    XmlNode start;
+    std::string_view tag;
+    bool caseInsensitive;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"nested a", tree, "a", false, {"a#outer", "a#inner", "a#last"}},
+      {"start node not returned", outer, "a", false, {"a#inner"}},
+      {"capital tag kept apart", tree, "A", false, {"A"}},
+      {"folding", tree, "A", true, {"a#outer", "a#inner", "a#last", "A"}},
+      {"childless element", el("a"), "a", false, {}},
+      {"text start node", tx("a"), "a", false, {}},
+      {"comment start node", newComment("a"), "a", false, {}},
+      {"absent start node", XmlNode(), "a", false, {}},
+      {"empty tag matches only empty", el("x", {el(""), el("a")}), "", false, {""}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tagsWithIds(findAll(c.start, c.tag, c.caseInsensitive)), c.expected) << c.name;
+  }
+}
+
+TEST(FindAllTest, AppendingFormKeepsEarlierResults) {
+  XmlNode tree = el("div", {el("a")});
+  std::vector<XmlNode> result{tree};
+  findAll(tree, "a", result);
+  ASSERT_EQ(result.size(), 2u);
+  EXPECT_EQ(result[0], tree);
+  EXPECT_EQ(result[1], tree[0]);
+}
+
+// ---------------------------------------------------------------------------------------
+// Rendering
+
+struct RenderCase {
+  const char* name;
+  std::function<XmlNode()> tree;
+  std::string expected;
+};
+
+TEST(RenderTest, PrintedForms) {
+  const RenderCase cases[] = {
+      {"childless element", [] { return el("br"); }, "<br />"},
+      {"attributes in slot order",
+       [] {
+         return elAttrs("img", {{"src", "a.png"}, {"alt", "x<y"}});
+       },
+       "<img src=\"a.png\" alt=\"x&lt;y\" />"},
+      {"href class id",
+       [] {
+         return elAttrs("a", {{"href", "/a"}, {"class", "c"}, {"id", "i"}}, {tx("go")});
+       },
+       "<a class=\"c\" id=\"i\" href=\"/a\">go</a>"},
+      {"apostrophe in attribute",
+       [] {
+         return elAttrs("x", {{"title", "it's"}});
+       },
+       "<x title=\"it's\" />"},
+      {"apostrophe in text", [] { return tx("it's"); }, "it&apos;s"},
+      {"empty key and value",
+       [] {
+         return elAttrs("x", {{"", ""}});
+       },
+       "<x =\"\" />"},
+      {"empty table",
+       [] {
+         XmlNode n = el("x");
+         setAttrs(n, newStringTable(StringTableMode::caseSensitive));
+         return n;
+       },
+       "<x />"},
+      {"text escaping", [] { return tx("<>&\"'x"); }, "&lt;&gt;&amp;&quot;&apos;x"},
+      {"attribute escaping",
+       [] {
+         return elAttrs("x", {{"v", "<>&\"'\n"}});
+       },
+       "<x v=\"&lt;&gt;&amp;&quot;'\n\" />"},
+      {"bytes pass through", [] { return tx(std::string("\xc3\xa4\x01\0z", 5)); },
+       std::string("\xc3\xa4\x01\0z", 5)},
+      {"text ending in line feed", [] { return tx("a\n"); }, "a\n"},
+      {"comment", [] { return newComment("x & y"); }, "<!-- x &amp; y -->"},
+      {"cdata", [] { return newCData("a<b"); }, "<![CDATA[a<b]]>"},
+      {"entity", [] { return character(xnEntity, "nbsp"); }, "&nbsp;"},
+      {"verbatim", [] { return character(xnVerbatimText, "<b>&"); }, "<b>&"},
+      {"list",
+       [] {
+         return el("ul", {el("li", {tx("a")}), el("li", {tx("b")})});
+       },
+       "<ul>\n  <li>a</li>\n  <li>b</li>\n</ul>"},
+      {"spaces inside running text",
+       [] {
+         return el("div",
+                   {el("p", {tx("Hello "), el("b", {tx("x")}), el("i", {tx("y")}), tx("!")})});
+       },
+       "<div>\n  <p>Hello <b>x</b>  <i>y</i>!</p>\n</div>"},
+      {"running text at the top",
+       [] {
+         return el("p", {tx("Hello "), el("b", {tx("x")}), el("i", {tx("y")}), tx("!")});
+       },
+       "<p>Hello <b>x</b><i>y</i>!</p>"},
+      {"nested block elements",
+       [] {
+         return el("html", {el("head", {el("title", {tx("T")})}), el("body")});
+       },
+       "<html>\n  <head>\n    <title>T</title>\n  </head>\n  <body />\n</html>"},
+      {"comment and cdata without breaks",
+       [] {
+         return el("div", {newComment("c"), el("p"), newCData("d")});
+       },
+       "<div><!-- c -->\n  <p /><![CDATA[d]]>\n</div>"},
+      {"span without character data",
+       [] {
+         return el("p", {tx("Hello "), el("span", {el("b", {tx("x")})})});
+       },
+       "<p>Hello <span>  <b>x</b></span></p>"},
+      {"entity counts as character data",
+       [] {
+         return el("p", {character(xnEntity, "amp"), el("b", {tx("x")})});
+       },
+       "<p>&amp;<b>x</b></p>"},
+      {"absent child prints nothing",
+       [] {
+         return el("p", {XmlNode(), el("b")});
+       },
+       "<p>\n  <b />\n</p>"},
+      {"verbatim sibling counts as text",
+       [] {
+         return el("div", {el("p", {character(xnVerbatimText, "v"), el("b"),
+                                    character(xnEntity, "e"), el("i")})});
+       },
+       "<div>\n  <p>v<b />&e;  <i /></p>\n</div>"},
+      {"worked example page",
+       [] {
+         return el("html", {el("body", {elAttrs("a", {{"href", "/docs/guide.html"}}, {tx("Guide")}),
+                                        elAttrs("a", {{"name", "top"}}, {tx("Top")}),
+                                        el("a", {tx("x")})})});
+       },
+       "<html>\n  <body>\n    <a href=\"/docs/guide.html\">Guide</a>\n"
+       "    <a name=\"top\">Top</a>\n    <a>x</a>\n  </body>\n</html>"},
+  };
+  for (const RenderCase& c : cases) EXPECT_EQ(render(c.tree()), c.expected) << c.name;
+}
+
+TEST(RenderTest, NoWhitespaceTellsCharacterData) {
+  EXPECT_FALSE(noWhitespace(tx("x")));
+  EXPECT_FALSE(noWhitespace(el("p")));
+  EXPECT_FALSE(noWhitespace(el("p", {newComment("c"), newCData("d"), el("b")})));
+  EXPECT_TRUE(noWhitespace(el("p", {el("b"), tx(" ")})));
+  EXPECT_TRUE(noWhitespace(el("p", {character(xnEntity, "amp")})));
+}
+
+TEST(RenderTest, AddIndentAndAddImplAppend) {
+  std::string out = "x";
+  addIndent(out, 3, true);
+  addIndent(out, 2, false);
+  addImpl(out, el("b"), 4, 2, false, true);
+  EXPECT_EQ(out, "x\n     <b />");
+}
+
+TEST(RenderDeathTest, DeepNestingReachesTheNestingLimit) {
+  XmlNode root = newElement("d");
+  XmlNode cur = root;
+  for (int i = 0; i < 3000; ++i) {
+    XmlNode next = newElement("d");
+    add(cur, next);
+    cur = next;
+  }
+  EXPECT_EXIT((void)render(root), ::testing::ExitedWithCode(1), "call depth limit");
+  EXPECT_EXIT((void)findAll(root, "a"), ::testing::ExitedWithCode(1), "call depth limit");
+}
+
+}  // namespace
+}  // namespace pagelinks
