@@ -2,13 +2,17 @@
 #include "fetch/net.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 
 #include "driver/report.h"
+#include "fetch/sslcontext.h"
 
 namespace pagelinks {
 
@@ -17,27 +21,137 @@ namespace {
 NetCalls gNetCalls{&::send, &::recv, &::poll};
 
 // ---------------------------------------------------------------------------------------
-// TLS slot: the only places where a TLS connection differs from a plain one. Until TLS
-// support is built in, a socket never becomes TLS, so only wrapping can be reached.
+// TLS: the only places where a TLS connection differs from a plain one.
 
-constexpr const char* kNoTls = "TLS is not available in this build";
+SSL* tlsOf(Socket& socket) { return socket.tlsHandle.get(); }
 
-int64_t tlsWrite(Socket& /*socket*/, const char* /*data*/, int64_t /*count*/) {
-  raise(SslError(kNoTls));
+int clampToInt(int64_t count) { return static_cast<int>(std::min<int64_t>(count, INT_MAX)); }
+
+int64_t tlsWrite(Socket& socket, const char* data, int64_t count) {
+  sslLib().ERR_clear_error();
+  return sslLib().SSL_write(tlsOf(socket), data, clampToInt(count));
 }
 
-int64_t tlsRead(Socket& /*socket*/, char* /*dest*/, int64_t /*count*/) { raise(SslError(kNoTls)); }
+int64_t tlsRead(Socket& socket, char* dest, int64_t count) {
+  sslLib().ERR_clear_error();
+  return sslLib().SSL_read(tlsOf(socket), dest, clampToInt(count));
+}
 
-int64_t tlsPending(Socket& /*socket*/) { raise(SslError(kNoTls)); }
+int64_t tlsPending(Socket& socket) { return sslLib().SSL_pending(tlsOf(socket)); }
 
-// socketError for a TLS socket and a result of 0 or less.
-void tlsSocketError(Socket& /*socket*/, int64_t /*result*/, int32_t /*err*/,
-                    SocketFlags /*flags*/) {
-  raise(SslError(kNoTls));
+// The library's text for an error code.
+std::string sslErrorText(unsigned long code) { return sslLib().ERR_error_string(code, nullptr); }
+
+// socketError for a TLS socket and a result of 0 or less: the library's verdict decides.
+// err is the system error number of the failed call, -1 for "the current one".
+void tlsSocketError(Socket& socket, int64_t result, int32_t err, SocketFlags flags) {
+  int32_t number = err == -1 ? errno : err;
+  switch (sslLib().SSL_get_error(tlsOf(socket), static_cast<int>(result))) {
+    case kSslErrorZeroReturn:
+      raise(SslError("TLS/SSL connection failed to initiate, socket closed prematurely."));
+    case kSslErrorWantConnect:
+    case kSslErrorWantAccept:
+    case kSslErrorWantRead:
+    case kSslErrorWantWrite:
+      raise(SslError("Not enough data on socket."));
+    case kSslErrorWantX509Lookup:
+      raise(SslError("Function for x509 lookup has been called."));
+    case kSslErrorSyscall: {
+      socket.tlsNoShutdown = true;
+      if (isDisconnectionError(flags, number)) return;
+      unsigned long code = sslLib().ERR_peek_last_error();
+      if (code != 0) raise(SslError("IO error has occurred : " + sslErrorText(code)));
+      if (result == 0) {
+        raise(OSError(number,
+                      "IO error has occurred because an EOF was observed that violates the "
+                      "protocol"));
+      }
+      if (result == -1) raise(OSError(number, "IO error has occurred in the BIO layer"));
+      raise(SslError("IO error has occurred : " + sslErrorText(0)));
+    }
+    case kSslErrorSsl:
+      socket.tlsNoShutdown = true;
+      raiseSSLError();
+    default:
+      raise(SslError("Unknown Error"));
+  }
+}
+
+// Blocks SIGPIPE for the calling thread while a TLS shutdown writes to a peer that may
+// have gone. A failed write then leaves a SIGPIPE pending instead of delivering it;
+// finish() takes that one off before the old mask comes back, so it never reaches the
+// process later.
+class SigPipeGuard {
+ public:
+  SigPipeGuard() {
+    if (sigemptyset(&old_) != 0 || sigemptyset(&pipeOnly_) != 0) raise(OSError(errno));
+    if (sigaddset(&pipeOnly_, SIGPIPE) != 0) {
+      raise(OSError(errno, "Couldn't add SIGPIPE to Sigset"));
+    }
+    int rc = pthread_sigmask(SIG_BLOCK, &pipeOnly_, &old_);
+    if (rc != 0) raise(OSError(rc, "Couldn't block SIGPIPE"));
+    wasBlocked_ = sigismember(&old_, SIGPIPE) == 1;
+  }
+  ~SigPipeGuard() {
+    // Only reached without finish() when the body raised: restore quietly.
+    if (!finished_ && !wasBlocked_) pthread_sigmask(SIG_UNBLOCK, &pipeOnly_, nullptr);
+  }
+  SigPipeGuard(const SigPipeGuard&) = delete;
+  SigPipeGuard& operator=(const SigPipeGuard&) = delete;
+
+  void finish(bool writeHitEpipe) {
+    finished_ = true;
+    if (wasBlocked_) return;
+    sigset_t pending;
+    if (writeHitEpipe && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      int sig = 0;
+      int rc = sigwait(&pipeOnly_, &sig);
+      if (rc != 0) {
+        pthread_sigmask(SIG_UNBLOCK, &pipeOnly_, nullptr);
+        raise(OSError(rc, "Couldn't select SIGPIPE"));
+      }
+    }
+    int rc = pthread_sigmask(SIG_UNBLOCK, &pipeOnly_, nullptr);
+    if (rc != 0) raise(OSError(rc, "Couldn't unblock SIGPIPE"));
+  }
+
+ private:
+  sigset_t old_{};
+  sigset_t pipeOnly_{};
+  bool wasBlocked_ = false;
+  bool finished_ = false;
+};
+
+bool handshakeFinished(Socket& socket) {
+  const SslFunctions& lib = sslLib();
+  if (lib.SSL_in_init != nullptr) return lib.SSL_in_init(tlsOf(socket)) == 0;
+  if (lib.SSL_state != nullptr) return (lib.SSL_state(tlsOf(socket)) & kSslStateInInitMask) == 0;
+  raise(LibraryError("could not find symbol: SSL_in_init"));
 }
 
 // The TLS shutdown of close(), run only for a wrapped socket whose TLS layer is healthy.
-void tlsShutdown(Socket& /*socket*/, SocketFlags /*flags*/) { raise(SslError(kNoTls)); }
+// One way only (RFC 8446 section 6.1 lets the closing side go without the peer's
+// close_notify): the program never reads from the connection again.
+void tlsShutdown(Socket& socket, SocketFlags flags) {
+  PL_FUNC();
+  if (!handshakeFinished(socket)) return;
+  SigPipeGuard guard;
+  sslLib().ERR_clear_error();
+  errno = 0;
+  int result = sslLib().SSL_shutdown(tlsOf(socket));
+  if (result == 0 || result == 1) {
+    guard.finish(false);
+    return;
+  }
+  int32_t number = errno;
+  int verdict = sslLib().SSL_get_error(tlsOf(socket), result);
+  bool closedPeer = verdict == kSslErrorSyscall || verdict == kSslErrorZeroReturn;
+  PL_AT();
+  guard.finish(closedPeer && number == EPIPE);
+  if (closedPeer && isDisconnectionError(flags, number)) return;
+  PL_AT();
+  socketError(socket, result, number, flags);
+}
 
 // ---------------------------------------------------------------------------------------
 
@@ -296,11 +410,73 @@ SocketPtr dial(std::string_view host, uint16_t port, Protocol protocol, bool buf
   raise(IOError("Couldn't resolve address: " + std::string(host)));
 }
 
-// TLS slot: replaced by the TLS half.
-void wrapConnectedSocket(const std::shared_ptr<SslContext>& /*context*/, Socket& /*socket*/,
-                         SslHandshakeType /*handshake*/, std::string_view /*hostname*/) {
+void wrapSocket(const SslContextPtr& context, Socket& socket) {
   PL_FUNC();
-  raise(SslError(kNoTls));
+  PL_ASSERT(!socket.isSsl);
+  socket.isSsl = true;
+  socket.tlsContext = context;
+  socket.tlsHandle.reset(sslLib().SSL_new(context->context));
+  socket.tlsNoHandshake = false;
+  socket.tlsHasPeekChar = false;
+  socket.tlsNoShutdown = false;
+  if (!socket.tlsHandle) raiseSSLError();
+  if (sslLib().SSL_set_fd(tlsOf(socket), socket.fd) != 1) raiseSSLError();
+}
+
+void wrapConnectedSocket(const SslContextPtr& context, Socket& socket, SslHandshakeType handshake,
+                         std::string_view hostname) {
+  PL_FUNC();
+  PL_AT();
+  wrapSocket(context, socket);
+  const SslFunctions& lib = sslLib();
+  if (handshake == SslHandshakeType::asServer) {
+    lib.ERR_clear_error();
+    errno = 0;
+    int result = lib.SSL_accept(tlsOf(socket));
+    PL_AT();
+    socketError(socket, result);
+    return;
+  }
+  std::string host(hostname);
+  // RFC 6066 section 3: a server name is a host name; IP literals are not sent.
+  if (!host.empty() && !isIpAddress(host)) {
+    lib.SSL_ctrl(tlsOf(socket), kSslCtrlSetTlsextHostname, kTlsextNametypeHostName, host.data());
+  }
+  lib.ERR_clear_error();
+  errno = 0;
+  int result = lib.SSL_connect(tlsOf(socket));
+  PL_AT();
+  socketError(socket, result);
+  if (!host.empty()) {
+    PL_AT();
+    checkCertName(socket, host);
+  }
+}
+
+void checkCertName(Socket& socket, std::string_view hostname) {
+  PL_FUNC();
+  PL_ASSERT(socket.isSsl);
+  SslOptionalFunctions& opt = sslOptional();
+  auto getPeer = opt.SSL_get_peer_certificate.find();
+  if (getPeer == nullptr) getPeer = opt.SSL_get1_peer_certificate.find();
+  if (getPeer == nullptr) raise(SslError("SSL import failed"));
+  X509Handle cert(getPeer(tlsOf(socket)));
+  if (!cert) raise(SslError("No SSL certificate found."));
+  std::string host(hostname);
+  int result;
+  if (isIpAddress(host)) {
+    // An address is matched against the certificate's IP address entries only
+    // (RFC 6125 section 1.7.2); without this any trusted certificate would pass.
+    PL_AT();
+    result = opt.X509_check_ip_asc.require()(cert.get(), host.c_str(), 0);
+  } else {
+    // RFC 6125 section 6.4: DNS names, wildcards in the left-most label; the subject's
+    // common name is consulted as well.
+    result = sslLib().X509_check_host(cert.get(), host.data(), host.size(),
+                                      kX509CheckFlagAlwaysCheckSubject, nullptr);
+  }
+  cert.reset();
+  if (result != 1) raise(SslError("SSL Certificate check failed."));
 }
 
 IpAddress parseIpAddress(std::string_view text) {

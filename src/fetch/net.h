@@ -115,10 +115,18 @@ SocketPtr dial(std::string_view host, uint16_t port, Protocol protocol = Protoco
 // A socket over a valid descriptor, with an empty read buffer.
 SocketPtr newSocket(int32_t fd, int domain, int sockType, int protocol, bool buffered);
 
-// Turns a connected socket into a TLS connection: server name, handshake and the
-// certificate's host-name check for a client.
+// Makes the socket a TLS socket over the context, before any handshake.
+void wrapSocket(const std::shared_ptr<SslContext>& context, Socket& socket);
+
+// Turns a connected socket into a TLS connection. As a client: the server name (for a host
+// name, not for an IP address), the handshake, then checkCertName when a host is given.
 void wrapConnectedSocket(const std::shared_ptr<SslContext>& context, Socket& socket,
                          SslHandshakeType handshake, std::string_view hostname = {});
+
+// Checks the peer's certificate against the host: X509_check_host for a host name,
+// X509_check_ip_asc for an IP address. SslError "SSL Certificate check failed." when it
+// does not match, "No SSL certificate found." when the peer sent none.
+void checkCertName(Socket& socket, std::string_view hostname);
 
 // A parsed IP address: IPv4 uses the first four bytes.
 struct IpAddress {
