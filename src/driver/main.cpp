@@ -3,9 +3,12 @@
 #include <new>
 
 #include "driver/console.h"
+#include "driver/links.h"
 #include "driver/report.h"
 #include "fetch/httpclient.h"
 #include "fetch/httpcore.h"
+#include "html/htmlparser.h"
+#include "tree/xmltree.h"
 
 namespace pagelinks {
 namespace {
@@ -27,7 +30,15 @@ int runMain() {
   try {
     PL_AT();
     std::string page = getContent(*client, address);
-    raise(IOError("reading pages as HTML is not built into this version of pagelinks yet"));
+    PL_AT();
+    XmlNode root = parseHtml(page);
+    // The tree holds its own copy of the text; a large page need not be held twice
+    // while it is rendered.
+    std::string().swap(page);
+    PL_AT();
+    echoBinSafe({render(root)});
+    PL_AT();
+    reportLinks(root);
   } catch (...) {
     PL_AT();
     close(*client);
