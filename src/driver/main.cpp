@@ -7,6 +7,8 @@
 #include "driver/report.h"
 #include "fetch/httpclient.h"
 #include "fetch/httpcore.h"
+#include "fetch/sslcontext.h"
+#include "fetch/ssllib.h"
 #include "html/htmlparser.h"
 #include "tree/xmltree.h"
 
@@ -15,7 +17,8 @@ namespace {
 
 int runMain() {
   PL_OP("main");
-  std::shared_ptr<SslContext> tlsContext;  // the default TLS context, once TLS is built in
+  PL_AT();
+  SslContextPtr tlsContext = getDefaultSSL();
   PL_AT();
   HttpHeadersPtr headers = newHttpHeaders(false);
   PL_AT();
@@ -56,6 +59,8 @@ int main() {
   pagelinks::registerSignalHandler();
   pagelinks::installOutOfMemoryHandler();
   try {
+    // Before the driver, so a machine without the TLS library fails before the prompt.
+    pagelinks::startTlsLibrary();
     return pagelinks::runMain();
   } catch (const pagelinks::Error& err) {
     pagelinks::reportUnhandledError(err);
