@@ -1,0 +1,131 @@
+#include "driver/links.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/console.h"
+
+namespace pagelinks {
+namespace {
+
+XmlNode el(std::string tag, std::vector<XmlNode> kids = {}) {
+  XmlNode n = newElement(std::move(tag));
+  for (XmlNode& k : kids) add(n, std::move(k));
+  return n;
+}
+
+XmlNode withAttrs(XmlNode n,
+                  std::initializer_list<std::pair<std::string_view, std::string_view>> a) {
+  setAttrs(n, newStringTable(a, StringTableMode::caseSensitive));
+  return n;
+}
+
+// What the driver prints for a parsed page: the tree, then the link report.
+std::string printedFor(const XmlNode& root) {
+  ::testing::internal::CaptureStdout();
+  echoBinSafe({render(root)});
+  reportLinks(root);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+std::string reportFor(const XmlNode& root) {
+  ::testing::internal::CaptureStdout();
+  reportLinks(root);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(LinkReportTest, WorkedExamplePage) {
+  XmlNode root = el(
+      "html", {el("body", {withAttrs(el("a", {newText("Guide")}), {{"href", "/docs/guide.html"}}),
+                           withAttrs(el("a", {newText("Top")}), {{"name", "top"}}),
+                           el("a", {newText("x")})})});
+  EXPECT_EQ(printedFor(root),
+            "<html>\n"
+            "  <body>\n"
+            "    <a href=\"/docs/guide.html\">Guide</a>\n"
+            "    <a name=\"top\">Top</a>\n"
+            "    <a>x</a>\n"
+            "  </body>\n"
+            "</html>\n"
+            "striping\n"
+            "found a link!/docs/guide\n"
+            "Key has no attribute href\n"
+            "Key has no attribute href\n");
+}
+
+TEST(LinkReportTest, PageWithItsOwnLineFeeds) {
+  XmlNode a = withAttrs(el("a", {newText("Y")}), {{"href", "/x/y.html"}});
+  XmlNode body = el("body", {newText("\n"), a, newText("\n")});
+  XmlNode html = el("html", {newText("\n"), body, newText("\n")});
+  XmlNode root = el("document", {html, newText("\n")});
+  EXPECT_EQ(printedFor(root),
+            "<document><html>\n"
+            "<body>\n"
+            "<a href=\"/x/y.html\">Y</a>\n"
+            "</body>\n"
+            "</html>\n"
+            "</document>\n"
+            "striping\n"
+            "found a link!/x/y\n");
+}
+
+TEST(LinkReportTest, DriverLinePerHref) {
+  struct Case {
+    std::string_view href;
+    std::string_view line;
+  } cases[] = {
+      {"/docs/guide.html", "found a link!/docs/guide"},
+      {"guide.html", "found a link!/guide"},
+      {"/index.html", "found a link!//index"},
+      {"../img/logo.png", "found a link!../img/logo"},
+      {"/usr/local/", "found a link!/usr/local/"},
+      {"/", "found a link!//"},
+      {"", "found a link!/"},
+      {"file", "found a link!/file"},
+      {".bashrc", "found a link!/.bashrc"},
+      {"dir/.hidden.txt", "found a link!dir/.hidden"},
+      {"archive.tar.gz", "found a link!/archive.tar"},
+      {"name.", "found a link!/name."},
+      {"a..b", "found a link!/a."},
+      {"a//b", "found a link!a//b"},
+      {"//x", "found a link!//x"},
+      {"page.php?id=1.5", "found a link!/page.php?id=1"},
+      {"#top", "found a link!/#top"},
+      {"rel1.2/", "found a link!rel1.2/"},
+  };
+  for (const Case& c : cases) {
+    XmlNode root = el("p", {withAttrs(el("a"), {{"href", c.href}})});
+    EXPECT_EQ(reportFor(root), "striping\n" + std::string(c.line) + "\n") << c.href;
+  }
+}
+
+TEST(LinkReportTest, WhichElementsReport) {
+  struct Case {
+    const char* name;
+    XmlNode root;
+    std::string expected;
+  } cases[] = {
+      {"no a element", el("p", {el("b", {newText("x")})}), ""},
+      {"text root", newText("just text"), ""},
+      {"comment root", newComment("a"), ""},
+      {"capital HREF is another key", el("p", {withAttrs(el("a"), {{"HREF", "/x.html"}})}),
+       "Key has no attribute href\n"},
+      {"capital tag is not a", el("p", {withAttrs(el("A"), {{"href", "/x"}})}), ""},
+      {"empty table", el("p", {withAttrs(el("a"), {})}), "Key has no attribute href\n"},
+      {"nested: outer first",
+       el("div", {withAttrs(el("a", {el("b", {withAttrs(el("a"), {{"href", "in.html"}})})}),
+                            {{"href", "out/o.html"}})}),
+       "striping\nfound a link!out/o\nstriping\nfound a link!/in\n"},
+      {"root a reported first",
+       withAttrs(el("a", {withAttrs(el("a"), {{"href", "/b.html"}}), newText("t")}),
+                 {{"href", "/a.html"}}),
+       "striping\nfound a link!//a\nstriping\nfound a link!//b\n"},
+      {"root a without href", el("a", {newText("x")}), "Key has no attribute href\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reportFor(c.root), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace pagelinks

@@ -1,0 +1,119 @@
+#include "path/os.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pagelinks {
+namespace {
+
+TEST(SplitFileTest, DirNameExt) {
+  struct Case {
+    std::string_view path, dir, name, ext;
+  } cases[] = {
+      {"/docs/guide.html", "/docs", "guide", ".html"},
+      {"guide.html", "", "guide", ".html"},
+      {"/index.html", "/", "index", ".html"},
+      {"../img/logo.png", "../img", "logo", ".png"},
+      {"/usr/local/", "/usr/local", "", ""},
+      {"/", "/", "", ""},
+      {"", "", "", ""},
+      {"file", "", "file", ""},
+      {".bashrc", "", ".bashrc", ""},
+      {"dir/.hidden.txt", "dir", ".hidden", ".txt"},
+      {"archive.tar.gz", "", "archive.tar", ".gz"},
+      {"name.", "", "name.", ""},
+      {"a..b", "", "a.", ".b"},
+      {"a//b", "a/", "b", ""},
+      {"//x", "/", "x", ""},
+      {"page.php?id=1.5", "", "page.php?id=1", ".5"},
+      {"#top", "", "#top", ""},
+      {"rel1.2/", "rel1.2", "", ""},
+      // Further corners of the dot rule.
+      {"a.b/c", "a.b", "c", ""},
+      {"x/a.", "x", "a.", ""},
+      {".", "", ".", ""},
+      {"..", "", "..", ""},
+      {"a.b.", "", "a", ".b."},
+      {"/.x.y", "/", ".x", ".y"},
+      {"a\\b.c", "", "a\\b", ".c"},
+  };
+  for (const Case& c : cases) {
+    SplitFileResult r = splitFile(c.path);
+    EXPECT_EQ(r.dir, c.dir) << "path \"" << c.path << "\"";
+    EXPECT_EQ(r.name, c.name) << "path \"" << c.path << "\"";
+    EXPECT_EQ(r.ext, c.ext) << "path \"" << c.path << "\"";
+  }
+}
+
+TEST(SplitPathTest, HeadTailAndFilename) {
+  struct Case {
+    std::string_view path, head, tail, filename;
+  } cases[] = {
+      {"/etc/ssl/cert.pem", "/etc/ssl", "cert.pem", "cert.pem"},
+      {"/x", "/", "x", "x"},
+      {"x", "", "x", "x"},
+      {"", "", "", ""},
+      {"a/b/", "a/b", "", ""},
+      {"/", "/", "", ""},
+      {"a//b", "a/", "b", "b"},
+  };
+  for (const Case& c : cases) {
+    SplitPathResult r = splitPath(c.path);
+    EXPECT_EQ(r.head, c.head) << "path \"" << c.path << "\"";
+    EXPECT_EQ(r.tail, c.tail) << "path \"" << c.path << "\"";
+    EXPECT_EQ(extractFilename(c.path), c.filename) << "path \"" << c.path << "\"";
+  }
+}
+
+TEST(NormalizePathEndTest, TrailingSlashesAndDotSteps) {
+  struct Case {
+    std::string_view path;
+    bool withSlash;
+    std::string_view expected;
+  } cases[] = {
+      {"a//", false, "a"},  {"a/.", false, "a"},      {"///", false, "/"},  {".", false, "."},
+      {"a", true, "a/"},    {".", true, "./"},        {"", false, ""},      {"", true, ""},
+      {"/./.", false, "/"}, {"/./.", true, "/"},      {"a/./", true, "a/"}, {"a/..", false, "a/.."},
+      {"a.", false, "a."},  {"/etc/", false, "/etc"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(normalizePathEnd(c.path, c.withSlash), c.expected)
+        << "path \"" << c.path << "\" withSlash " << c.withSlash;
+    std::string inPlace(c.path);
+    normalizePathEnd(inPlace, c.withSlash);
+    EXPECT_EQ(inPlace, c.expected) << "in place, path \"" << c.path << "\"";
+  }
+}
+
+TEST(JoinPathTest, Joins) {
+  struct Case {
+    std::string_view head, tail, expected;
+  } cases[] = {
+      {"/etc/ssl/certs", "*", "/etc/ssl/certs/*"},
+      {"/etc/ssl/certs/", "*.0", "/etc/ssl/certs/*.0"},
+      {"", "*", "*"},
+      {"certs/./x/../y", "*", "certs/y/*"},
+      {"a", "..", "."},
+      {"a/", "b/", "a/b/"},
+      {"a", "/b", "a/b"},
+      {"a//b", "c", "a/b/c"},
+      {"", "", ""},
+      // Further cases worked through the step rules.
+      {"/", "x", "/x"},
+      {"/a", "..", "/"},
+      {"", "/b", "/b"},
+      {"..", "..", "../.."},
+      {"a/b", "../../..", ".."},
+      {"/etc", "", "/etc"},
+      {"/etc/", "", "/etc/"},
+      {".", "x", "./x"},  // the "." that an empty result becomes stays in front
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(joinPath(c.head, c.tail), c.expected)
+        << "head \"" << c.head << "\" tail \"" << c.tail << "\"";
+  }
+}
+
+}  // namespace
+}  // namespace pagelinks
