@@ -1,0 +1,190 @@
+#include "html/parsexml.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/report.h"
+#include "html/notation.h"
+
+namespace pagelinks {
+namespace {
+
+using testing::tokenize;
+using Events = std::vector<std::string>;
+
+struct EventCase {
+  std::string input;
+  Events events;
+};
+
+void expectEvents(const std::vector<EventCase>& cases) {
+  for (const EventCase& c : cases) {
+    EXPECT_EQ(tokenize(c.input), c.events) << "input: " << c.input;
+  }
+}
+
+TEST(MarkupTokenizer, Tags) {
+  expectEvents({
+      {"<br/>", {"start:br", "end:br"}},
+      {"<br />", {"start:br", "end:br"}},
+      {"<p>x</p >", {"start:p", "text:x", "end:p"}},
+      {"<img src=x />", {"open:img", "attr:src=x", "close", "end:img"}},
+      {"<img src=x/>", {"open:img", "attr:src=x/", "close"}},
+      {"<a href = 'x y'  b>", {"open:a", "attr:href=x y", "attr:b=", "close"}},
+      {"<a v=\"  a \n b  \">", {"open:a", "attr:v= a b", "close"}},
+      {"<a v='say \"hi\"' w=\"it's\">", {"open:a", "attr:v=say \"hi\"", "attr:w=it's", "close"}},
+      {"<A HREF=X>", {"open:A", "attr:HREF=X", "close"}},
+      {"<a x=>t", {"open:a", "attr:x=", "error:attribute value expected", "text:>t"}},
+      {"<a 'x'>", {"start:a", "error:'>' expected", "text:'x'>"}},
+      {"<a b 'c'>", {"open:a", "attr:b=", "attr:=", "error:'>' expected", "text:'c'>"}},
+      {"<input disabled/>", {"open:input", "attr:disabled=", "error:'=' expected", "text:/>"}},
+      {"<input disabled>", {"open:input", "attr:disabled=", "close"}},
+      {"<a b=c/d e=f>", {"open:a", "attr:b=c/d", "attr:e=f", "close"}},
+      {"<a b='c'/x>", {"open:a", "attr:b=c", "attr:b=c", "error:'>' expected", "text:x>"}},
+      {"<a b='c'/>t", {"open:a", "attr:b=c", "close", "end:a", "text:t"}},
+      {"<3", {"text:<", "error:name expected", "text:3"}},
+      {"</>", {"end:", "error:name expected"}},
+      {"</a b>", {"end:a", "error:'>' expected", "text:b>"}},
+      {"<a b=\"x", {"open:a", "attr:b=x", "error:'\"' or \"'\" expected"}},
+      {"<a b=`x`>", {"open:a", "attr:b=", "error:attribute value expected", "text:`x`>"}},
+      {"<a b=x\r\nc=d>", {"open:a", "attr:b=x\r", "attr:c=d", "close"}},
+  });
+}
+
+TEST(MarkupTokenizer, TextSpaceAndReferences) {
+  std::string nul(1, '\0');
+  expectEvents({
+      {" a b", {"space: ", "text:a b"}},
+      {"a \t\r\n b", {"text:a \t\n b"}},
+      {"x &nbsp; y", {"text:x ", "ref:nbsp", "space: ", "text:y"}},
+      {"&#65;&#x42;&#x43", {"text:A", "text:B", "text:C"}},
+      {"a&amp;b", {"text:a", "text:&", "text:b"}},
+      {"&lt;&gt;&apos;&quot;", {"text:<", "text:>", "text:'", "text:\""}},
+      {"&unknown", {"text:&unknown"}},
+      {"&copy=2", {"text:&copy", "text:=2"}},
+      {"&;", {"text:&", "error:name expected"}},
+      {"& x", {"text:&", "error:';' expected", "space: ", "text:x"}},
+      {"&#;&#x;", {"text:" + nul, "text:" + nul}},
+      {"&#X41;", {"text:" + nul, "text:X41;"}},
+      {"&#x10FFFF;", {"text:\xF4\x8F\xBF\xBF"}},
+      {"&#2147483647;", {"text:\xFD\xBF\xBF\xBF\xBF\xBF"}},
+      // Beyond what a code point can encode: nothing, never a wrapped character.
+      {"&#2147483648;", {"text:"}},
+      {"&#x100000041;", {"text:"}},
+      {"&#99999999999999999999999999965;", {"text:"}},
+      {"&#x10000000000000000000000000041;", {"text:"}},
+      {"a < b", {"text:a ", "text:<", "error:name expected", "space: ", "text:b"}},
+      {"a" + nul + "b<p>", {"text:a"}},
+  });
+}
+
+TEST(MarkupTokenizer, ReferencesInsideValues) {
+  expectEvents({
+      {"<a t=\"&lt;&#65;&eacute;&bogus;&copy=2\">",
+       {"open:a", "attr:t=<A\xC3\xA9&bogus;&copy=2", "close"}},
+      {"<a t=x&amp;y&nbsp;z>", {"open:a", "attr:t=x&y\xC2\xA0z", "close"}},
+      {"<a t=' a &amp; b '>", {"open:a", "attr:t= a & b", "close"}},
+  });
+}
+
+TEST(MarkupTokenizer, CommentsCDataInstructionsDeclarations) {
+  expectEvents({
+      {"<!---->", {"comment:"}},
+      {"<!-- a -- b - -->", {"comment: a -- b - "}},
+      {"<!--a\r\nb/c\rd-->", {"comment:a\nb/c\nd"}},
+      {"<!-- x", {"comment: x", "error:'-->' expected"}},
+      {"<![CDATA[a]b]]c]]>d", {"cdata:a]b]]c", "text:d"}},
+      {"<![CDATA[a\r\nb", {"cdata:a\nb", "error:']]>' expected"}},
+      {"<![CDATA x>", {"decl:[CDATA x"}},
+      {"<?xml version='1.0'?><a>", {"start:a"}},
+      {"x<?xml version='1.0'?>", {"text:x", "pi:xml| version='1.0'"}},
+      {"<?php a?b ?>", {"pi:php| a?b "}},
+      {"<?pi x", {"pi:pi| x", "error:'?>' expected"}},
+      {"<? x?>", {"pi:| x", "error:name expected"}},
+      {"<!DOCTYPE html>", {"decl:DOCTYPE html"}},
+      {"<!x <y> z>", {"decl:x <y> z"}},
+      {"<!x/y\r\nz>", {"decl:x/y\nz"}},
+      {"<!x", {"decl:x", "error:'>' expected"}},
+  });
+}
+
+TEST(MarkupTokenizer, CrLfIsOneLineFeedInEveryText) {
+  expectEvents({
+      {"a\r\nb\rc\nd", {"text:a\nb\nc\nd"}},
+      {"\r\n\r\n", {"space:\n\n"}},
+      {"<a v='x\r\ny'>", {"open:a", "attr:v=x y", "close"}},
+  });
+}
+
+TEST(MarkupTokenizer, ErrorMessageNamesSourceLineAndColumn) {
+  MarkupTokenizer x;
+  x.open(newStringStream("a < b"), "unknown_html_doc", 15);
+  std::vector<std::string> messages;
+  for (x.next(); x.kind() != xmlEndOfInput; x.next()) {
+    if (x.kind() == xmlError) messages.push_back(x.errorMsg());
+  }
+  EXPECT_EQ(messages, std::vector<std::string>{"unknown_html_doc(1, 3) Error: name expected"});
+
+  MarkupTokenizer y;
+  y.open(newStringStream("<p>\n\n  <a 'x'>"), "page", 15);
+  for (y.next(); y.kind() != xmlError; y.next()) {
+  }
+  EXPECT_EQ(y.errorMsg(), "page(3, 5) Error: '>' expected");
+  EXPECT_EQ(y.errorMsg("mine"), "page(3, 5) Error: mine");
+}
+
+TEST(MarkupTokenizer, ErrorMessageOfAnotherEventIsAFailedCheck) {
+  MarkupTokenizer x;
+  x.open(newStringStream("x"), "p", 15);
+  x.next();
+  EXPECT_THROW(x.errorMsg(), AssertionError);
+}
+
+TEST(MarkupTokenizer, EndOfInputRepeats) {
+  MarkupTokenizer x;
+  x.open(newStringStream(""), "p", 15);
+  for (int i = 0; i < 3; ++i) {
+    x.next();
+    EXPECT_EQ(x.kind(), xmlEndOfInput);
+    EXPECT_EQ(x.rawData(), "");
+  }
+}
+
+TEST(MarkupTokenizer, OptionsOff) {
+  MarkupTokenizer x;
+  x.open(newStringStream("<a b c=d>x <!--c--> y</a> <p e>"), "p", 0);
+  Events got;
+  for (x.next(); x.kind() != xmlEndOfInput; x.next()) got.push_back(testing::eventText(x));
+  // Without space events a space is kept only after text; without comment events
+  // comments vanish; bare and unquoted attributes are errors.
+  EXPECT_EQ(got, (Events{"open:a", "attr:b=", "error:'=' expected", "text:c=d>x ", "space: ",
+                         "text:y", "end:a", "open:p", "attr:e=", "error:'=' expected", "text:>"}));
+}
+
+// Texts that cross the 8192-byte window.
+TEST(MarkupTokenizer, WindowBoundaries) {
+  std::string longRun(20000, 'a');
+  EXPECT_EQ(tokenize(longRun), Events{"text:" + longRun});
+
+  // A CR LF whose CR is the last byte of the first window.
+  std::string split = std::string(8191, 'a') + "\r\nb";
+  MarkupTokenizer x;
+  x.open(newStringStream(split), "p", 15);
+  x.next();
+  EXPECT_EQ(x.rawData(), std::string(8191, 'a') + "\nb");
+  EXPECT_EQ(x.getLine(), 2);
+  EXPECT_EQ(x.getColumn(), 1);
+
+  // A quoted value and a comment whose whitespace and "/" sit at the window's edge.
+  for (int64_t shift = 0; shift < 6; ++shift) {
+    std::string pad(static_cast<size_t>(8185 - shift), 'p');
+    std::string page = pad + "<a v='x\r\n y/z'><!--q/\r\nr-->";
+    Events want{"text:" + pad, "open:a", "attr:v=x y/z", "close", "comment:q/\nr"};
+    EXPECT_EQ(tokenize(page), want) << "shift " << shift;
+  }
+}
+
+}  // namespace
+}  // namespace pagelinks
