@@ -1,0 +1,303 @@
+#include "fetch/httpclient.h"
+
+#include <gtest/gtest.h>
+
+#include "fetch_test_util.h"
+
+namespace pagelinks {
+namespace {
+
+using testing::FedSocket;
+using testing::raisesError;
+
+TEST(GenerateHeaders, Table) {
+  struct Case {
+    const char* url;
+    RequestMethod method;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"http://h.test/a/b?c=d#e", RequestMethod::httpGet,
+       "GET /a/b?c=d HTTP/1.1\r\nHost: h.test\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"http://h.test", RequestMethod::httpGet,
+       "GET / HTTP/1.1\r\nHost: h.test\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"http://h.test?x=1", RequestMethod::httpGet,
+       "GET /?x=1 HTTP/1.1\r\nHost: h.test\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"http://h.test?", RequestMethod::httpHead,
+       "HEAD / HTTP/1.1\r\nHost: h.test\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"http://u:p@h.test:80/a#frag", RequestMethod::httpGet,
+       "GET /a HTTP/1.1\r\nHost: h.test:80\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"http://[::1]:8080/", RequestMethod::httpGet,
+       "GET / HTTP/1.1\r\nHost: [::1]:8080\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"localhost:8080", RequestMethod::httpPost,
+       "POST /8080 HTTP/1.1\r\nHost: \r\nConnection: Keep-Alive\r\n\r\n"},
+      {"http://h/%7E x", RequestMethod::httpDelete,
+       "DELETE /%7E x HTTP/1.1\r\nHost: h\r\nConnection: Keep-Alive\r\n\r\n"},
+  };
+  HttpHeaders empty;
+  for (const Case& c : cases) {
+    EXPECT_EQ(generateHeaders(parseUri(c.url), c.method, empty), c.want) << "for " << c.url;
+  }
+}
+
+TEST(GenerateHeaders, TableHeadersReplaceHostAndConnection) {
+  HttpHeaders table;
+  table.put("Host", "other");
+  table.put("Connection", "close");
+  table.put("User-Agent", "ua");
+  std::string got = generateHeaders(parseUri("http://h.test/"), RequestMethod::httpGet, table);
+  EXPECT_EQ(got.find("GET / HTTP/1.1\r\n"), 0u);
+  EXPECT_EQ(got.find("Host: h.test"), std::string::npos);
+  EXPECT_EQ(got.find("Keep-Alive"), std::string::npos);
+  EXPECT_NE(got.find("\r\nhost: other\r\n"), std::string::npos);
+  EXPECT_NE(got.find("\r\nconnection: close\r\n"), std::string::npos);
+  EXPECT_NE(got.find("\r\nuser-agent: ua\r\n"), std::string::npos);
+  EXPECT_TRUE(got.ends_with("\r\n\r\n"));
+}
+
+TEST(Override, PerRequestNamesReplaceWholeLists) {
+  HttpHeaders defaults;
+  defaults.add("Accept", "a");
+  defaults.add("Accept", "b");
+  defaults.add("X-Keep", "k");
+  HttpHeaders perRequest;
+  perRequest.add("accept", "c");
+  HttpHeadersPtr table = override(defaults, &perRequest);
+  EXPECT_EQ((*table)["Accept"], HeaderValues{"c"});
+  EXPECT_EQ((*table)["X-Keep"], HeaderValues{"k"});
+  EXPECT_EQ(defaults["Accept"], (HeaderValues{"a", "b"}));
+  EXPECT_EQ(override(defaults, nullptr)->len(), 2u);
+}
+
+TEST(GetNewLocation, Table) {
+  struct Case {
+    const char* location;
+    const char* want;  // scheme|host|port|path|query
+  };
+  const Case cases[] = {
+      {"/next?p=2", "http|h.test|8080|/next|p=2"},
+      {"next.html", "http|h.test|8080|next.html|"},
+      {"http://other.test/x", "http|other.test||/x|"},
+      {"https://h.test/", "https|h.test||/|"},
+      {"//other.test/x", "|other.test||/x|"},
+      {"?page=2", "||||page=2"},
+      {"/p#f", "http|h.test|8080|/p|"},
+  };
+  Uri last = parseUri("http://u:pw@h.test:8080/old/dir?q=1#frag");
+  for (const Case& c : cases) {
+    HttpHeaders h;
+    h.add("Location", c.location);
+    Uri t = getNewLocation(last, h);
+    std::string got = t.scheme + "|" + t.host + "|" + t.port + "|" + t.path + "|" + t.query;
+    EXPECT_EQ(got, c.want) << "for " << c.location;
+  }
+  HttpHeaders h;
+  h.add("Location", "/p#f");
+  Uri t = getNewLocation(last, h);
+  EXPECT_EQ(t.fragment, "f");
+  EXPECT_EQ(t.username, "u");
+  EXPECT_TRUE(raisesError([&] { getNewLocation(last, HttpHeaders{}); }, "ProtocolError",
+                          "location header expected"));
+  HttpHeaders emptyLocation;
+  emptyLocation.add("Location", "");
+  EXPECT_TRUE(raisesError([&] { getNewLocation(last, emptyLocation); }, "ProtocolError",
+                          "location header expected"));
+}
+
+TEST(Code, Table) {
+  struct Case {
+    const char* status;
+    int code;
+    const char* kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"200 OK", 200, "", ""},
+      {"404", 404, "", ""},
+      {"000", 0, "", ""},
+      {"599 x", 599, "", ""},
+      {"600 x", 0, "RangeError", "value out of range: 600 notin 0 .. 599"},
+      {"2x0 OK", 0, "ValueError", "invalid integer: 2x0"},
+      {"-12", 0, "RangeError", "value out of range: -12 notin 0 .. 599"},
+      {"OK", 0, "ProtocolError", "no status code in the status text `OK`"},
+      {"", 0, "ProtocolError", "no status code in the status text ``"},
+  };
+  for (const Case& c : cases) {
+    Response r;
+    r.status = c.status;
+    if (*c.kind == '\0') {
+      EXPECT_EQ(code(r), c.code) << "for " << c.status;
+    } else {
+      EXPECT_TRUE(raisesError([&] { code(r); }, c.kind, c.message)) << "for " << c.status;
+    }
+  }
+}
+
+TEST(ResponseContent, ErrorStatusesFail) {
+  Response r;
+  r.body = std::make_shared<std::string>("page");
+  r.status = "404 Not Found";
+  EXPECT_TRUE(raisesError([&] { responseContent(r); }, "HttpRequestError", "404 Not Found"));
+  r.status = "599";
+  EXPECT_TRUE(raisesError([&] { responseContent(r); }, "HttpRequestError", "599"));
+  r.status = "302 Found";
+  EXPECT_EQ(responseContent(r), "page");
+  r.status = "399 odd";
+  EXPECT_EQ(responseContent(r), "page");
+}
+
+TEST(NewHttpClient, Settings) {
+  HttpClientPtr c = newHttpClient("ua", 0, nullptr, nullptr, -1, newHttpHeaders(false));
+  EXPECT_FALSE(c->connected);
+  EXPECT_EQ(c->maxRedirects, 0);
+  EXPECT_EQ(c->currentUrl, Uri{});
+  close(*c);  // nothing open: nothing happens
+  EXPECT_TRUE(
+      raisesError([&] { newHttpClient("ua", -1, nullptr, nullptr, -1, newHttpHeaders(false)); },
+                  "RangeError", "value out of range: -1 notin 0 .. 9223372036854775807"));
+}
+
+// Response reading on a client whose connection is a socket pair fed with the bytes.
+struct ReadResult {
+  std::string error;  // "Kind: message", empty on success
+  std::string version, status, body;
+  bool connected = false;
+};
+
+ReadResult readResponse(const std::string& bytes, bool getBody = true, bool closeAfter = true) {
+  FedSocket fed(bytes, closeAfter);
+  HttpClientPtr client = newHttpClient("ua", 5, nullptr, nullptr, -1, newHttpHeaders(false));
+  client->socket = std::move(fed.socketPtr());
+  client->connected = true;
+  ReadResult out;
+  try {
+    ResponsePtr r = parseResponse(*client, getBody);
+    out.version = r->version;
+    out.status = r->status;
+    out.body = *r->body;
+  } catch (const Error& err) {
+    out.error = err.kind() + ": " + err.message();
+  }
+  out.connected = client->connected;
+  close(*client);
+  return out;
+}
+
+TEST(ParseResponse, FramingTable) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;
+    std::string body;
+    bool staysOpen;
+  };
+  const Case cases[] = {
+      {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", "", "hello",
+       true},
+      {"lower-case version", "http/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", "", "x", true},
+      {"1.0 reads to the end", "HTTP/1.0 200 OK\r\n\r\nto the end", "", "to the end", false},
+      {"1.1 without Connection reads to the end", "HTTP/1.1 200 OK\r\n\r\nall", "", "all", false},
+      {"keep-alive without framing reads nothing",
+       "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\nignored", "", "", true},
+      {"Close reads to the end like close", "HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\nrest", "",
+       "rest", false},
+      {"close after a framed body",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nab", "", "ab", false},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       "", "hello", true},
+      {"Chunked is chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\n\r\n", "", "abc",
+       true},
+      {"chunked wins over content-length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n",
+       "", "z", true},
+      {"first content-length counts",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 4\r\n\r\nabcd", "", "ab", true},
+      {"name with a space is another name",
+       "HTTP/1.1 200 OK\r\nContent-Length : 5\r\nConnection: x\r\n\r\nhello", "", "", true},
+      {"204 reads nothing", "HTTP/1.1 204 No Content\r\nContent-Length: 100\r\n\r\n", "", "", true},
+      {"X: is an empty value", "HTTP/1.1 200 OK\r\nX:\r\nContent-Length: 0\r\n\r\n", "", "", true},
+      {"cut before the header end", "HTTP/1.1 200 OK\r\nX: y\r\n",
+       "ProtocolError: Connection was closed before full request has been made", "", false},
+      {"nothing at all", "",
+       "ProtocolError: Connection was closed before full request has been made", "", false},
+      {"not http", "ICY 200 OK\r\n\r\n", "ProtocolError: invalid http version, `ICY 200 OK`", "",
+       true},
+      {"http 2", "HTTP/2 200\r\n\r\n", "ProtocolError: unsupported http version", "", true},
+      {"short status line", "HTTP/1.1\r\n\r\n",
+       "ProtocolError: no status code in the status text ``", "", true},
+      {"no status line", "\r\n", "ProtocolError: no status code in the status text ``", "", true},
+      {"header without a name", "HTTP/1.1 200 OK\r\n:x\r\n\r\n", "ProtocolError: invalid headers",
+       "", true},
+      {"header without a colon", "HTTP/1.1 200 OK\r\nnocolon\r\n\r\n",
+       "ProtocolError: invalid headers", "", true},
+      {"bad content-length", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\n",
+       "ValueError: invalid integer: 5x", "", true},
+      {"content-length cut", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd",
+       "ProtocolError: Received length doesn't match expected length. Wanted 10 got: 4", "abcd",
+       false},
+      {"content-length none", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n",
+       "ProtocolError: Got disconnected while trying to read body.", "", false},
+      {"chunk size with space", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5 \r\nhello",
+       "ProtocolError: Invalid chunk size: 5 ", "", true},
+      {"empty chunk size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n",
+       "ProtocolError: Invalid chunk size: \r\n", "", true},
+      {"sixteen hex digits",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000000000000000\r\n",
+       "ProtocolError: Invalid chunk size: 1000000000000000", "", true},
+      {"chunk cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
+       "ProtocolError: Server terminated connection prematurely", "hel", false},
+      {"no chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "ProtocolError: Server terminated connection prematurely", "", true},
+  };
+  for (const Case& c : cases) {
+    ReadResult r = readResponse(c.bytes);
+    EXPECT_EQ(r.error, c.error) << c.name;
+    if (c.error.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.name;
+    }
+    EXPECT_EQ(r.connected, c.staysOpen) << c.name;
+  }
+}
+
+TEST(ParseResponse, StatusLineParts) {
+  ReadResult r = readResponse("HTTP/1.0 \t 301 Moved Permanently\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(r.version, "1.0");
+  EXPECT_EQ(r.status, "301 Moved Permanently");
+  // A prefix test: "1.10" counts as "1.1", and the rest is the status text.
+  r = readResponse("HTTP/1.10 200 OK\r\n\r\n", /*getBody=*/false);
+  EXPECT_EQ(r.version, "1.1");
+  EXPECT_EQ(r.status, "0 200 OK");
+}
+
+TEST(ParseResponse, HeadReadsNoBody) {
+  ReadResult r = readResponse("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", false, false);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.body, "");
+  EXPECT_TRUE(r.connected);
+}
+
+TEST(ParseResponse, HeaderCountLimit) {
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 10000; ++i) head += "X-" + std::to_string(i) + ": v\r\n";
+  head += "x-0: again\r\n";
+  ReadResult ok = readResponse(head + "Content-Length: 0\r\n\r\n");
+  // Content-Length is the 10001st distinct name.
+  EXPECT_EQ(ok.error, "ProtocolError: too many headers");
+  ReadResult fine = readResponse(head + "\r\n", true, true);
+  EXPECT_EQ(fine.error, "");
+}
+
+TEST(ParseResponse, LargeBodyAcrossManyReads) {
+  std::string body(1 << 20, 'q');
+  ReadResult r = readResponse("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.body.size(), body.size());
+  r = readResponse("HTTP/1.0 200 OK\r\n\r\n" + body + "tail");
+  EXPECT_EQ(r.body, body + "tail");
+}
+
+}  // namespace
+}  // namespace pagelinks
