@@ -1,0 +1,205 @@
+#include "html/htmlparser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "html/notation.h"
+
+namespace pagelinks {
+namespace {
+
+using testing::notation;
+using namespace std::string_view_literals;
+
+std::string tree(std::string_view page) { return notation(parseHtml(page)); }
+
+// The messages, without the "unknown_html_doc(l, c) Error: " prefix.
+std::vector<std::string> messages(std::string_view page) {
+  std::vector<std::string> list;
+  parseHtml(newStringStream(std::string(page)), "unknown_html_doc", list);
+  for (std::string& m : list) m = m.substr(m.find(" Error: ") + 8);
+  return list;
+}
+
+struct TreeCase {
+  std::string_view page;
+  const char* tree;
+};
+
+TEST(ParseHtml, RecoveryRules) {
+  const TreeCase cases[] = {
+      {"<p>Hello <b>world</b></p>", R"(p ["Hello ", b ["world"]])"},
+      {"<ul><li>one<li>two</ul>", R"(ul [li ["one"], li ["two"]])"},
+      {"<table><tr><td>a<td>b<tr><td>c</table>",
+       R"(table [tr [td ["a"], td ["b"]], tr [td ["c"]]])"},
+      {"<select><option>a<option>b</select>", R"(select [option ["a"], option ["b"]])"},
+      {"<p>one<div>two</div>three</p>", R"(p ["one", div ["two"], "three"])"},
+      {"<p>a<p>b", R"(document [p ["a"], p ["b"]])"},
+      {"<b>bold <i>both</b> plain</i>", R"(b ["bold ", i ["both"]])"},
+      {"<div>\n<br>\n<img src='x.png'>\n</div>\n",
+       "document [div [\"\n\", br, \"\n\", img(src=x.png), \"\n\"], \"\n\"]"},
+      {"<br></br>", "br"},
+      {"<div><br>x</br></div>", R"(div [br, "x"])"},
+      {"<div><span>x</div><a href='u'>link</a>", R"(div [span ["x"], "link"])"},
+      {"<input name=a><label>x</label>", R"(input(name=a) [label ["x"]])"},
+      {"<p>caf&eacute; &amp; cr&egrave;me &bogus;</p>",
+       R"(p ["caf", "é", " ", "&", " ", "cr", "è", "me "])"},
+      {"<a href>x</a>", R"(a(href=) ["x"])"},
+      {"</x>text", R"("text")"},
+      {"", "document"},
+      {"<!DOCTYPE html>", "document"},
+      {"<!DOCTYPE html><html><head><title>T</title></head><body>x</body></html>",
+       R"(html [head [title ["T"]], body ["x"]])"},
+      {"<script>if (a < b) f();</script>", R"(script ["if (a ", "<", " ", "b) f();"])"},
+      {"<DIV Class=x>y</div>", R"(div(Class=x) ["y"])"},
+      {"<optgroup><option>a<optgroup>b", R"(document [optgroup, option ["a", optgroup ["b"]]])"},
+      {"<dl><dt>a<dd>b<dt>c</dl>", R"(dl [dt ["a"], dd ["b"], dt ["c"]])"},
+      {"<!--c--><![CDATA[d]]>", R"(document [<!--c-->, <![CDATA[d]]>])"},
+      {"<?xml version='1.0'?><p/>", "p"},
+      {"<a b='c'/x>", R"(a(b=c) ["x>"])"},
+      {"a\0b"sv, R"("a")"},
+      {"<p>a\0b</p>"sv, R"(p ["a"])"},
+      {"\xEF\xBB\xBF<p>x</p>", R"(p ["x"])"},
+      {"<p>\r\na\r\n</p>\r\n", "document [p [\"\n\", \"a\n\"], \"\n\"]"},
+  };
+  for (const TreeCase& c : cases) {
+    EXPECT_EQ(tree(c.page), c.tree) << "page: " << c.page;
+  }
+}
+
+TEST(ParseHtml, AttributesKeepTheirCaseAndTheLastValue) {
+  XmlNode a = parseHtml("<A HREF='x' class=c Class=d class=e>");
+  ASSERT_EQ(tag(a), "a");
+  StringTable t = attrs(a);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(len(t), 3);
+  EXPECT_EQ(t["HREF"], "x");
+  EXPECT_EQ(t["class"], "e");
+  EXPECT_EQ(t["Class"], "d");
+  EXPECT_FALSE(hasKey(t, "href"));
+
+  // Without attributes there is no table; a tag whose attributes are all faulty has one.
+  EXPECT_FALSE(attrs(parseHtml("<a>x</a>")));
+  XmlNode faulty = parseHtml("<a b/>");
+  ASSERT_TRUE(attrs(faulty));
+  EXPECT_EQ(attrs(faulty)["b"], "");
+}
+
+TEST(ParseHtml, ElementsCarryTheirTagNumber) {
+  XmlNode root = parseHtml("<tr><td>x</td><main>y</main></tr>");
+  EXPECT_EQ(clientData(root), 116);
+  EXPECT_EQ(clientData(child(root, 0)), 109);
+  EXPECT_EQ(clientData(child(root, 1)), 0);
+}
+
+TEST(ParseHtml, Messages) {
+  struct Case {
+    const char* page;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"<p>Hello <b>world</b></p>", {}},
+      {"<ul><li>one<li>two</ul>", {"</li> expected", "</li> expected", "</ul> expected"}},
+      {"<p>a<p>b", {"</p> expected", "</p> expected"}},
+      {"</x>text", {"unexpected ending tag: x", "unexpected ending tag: x"}},
+      {"<div><br>x</br></div>", {"</div> expected"}},
+      {"<div><span>x</div><a href='u'>link</a>",
+       {"</span> expected", "<some_tag> expected", "<some_tag> expected", "</div> expected"}},
+      {"<script>if (a < b) f();</script>", {"name expected"}},
+      {"<a x=>t</a>", {"attribute value expected"}},
+      {"<a \x01>", {"'>' expected", "</a> expected"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(messages(c.page), c.messages) << "page: " << c.page;
+  }
+  std::vector<std::string> full;
+  parseHtml(newStringStream("<p>a<p>b"), "doc", full);
+  EXPECT_EQ(full, (std::vector<std::string>{"doc(1, 7) Error: </p> expected",
+                                            "doc(1, 8) Error: </p> expected"}));
+}
+
+// The top-level loop sees progress in input offsets: a comment that ends at the same
+// window index at which it started, one refill later, is still read.
+TEST(ParseHtml, TopLevelProgressAcrossARefill) {
+  std::string page = "<!---->y<!--" + std::string(8179, 'a');
+  ASSERT_EQ(page.size(), 8191u);
+  page += "/bbbbb-->z";
+  EXPECT_EQ(tree(page),
+            "document [<!---->, \"y\", <!--" + std::string(8179, 'a') + "/bbbbb-->, \"z\"]");
+}
+
+// The same for the whitespace between two attributes.
+TEST(ParseHtml, AttributeWhitespaceAcrossARefill) {
+  std::string page = "<a b" + std::string(8187, ' ') + "\n    c>t</a>";
+  EXPECT_EQ(render(parseHtml(page)), R"(<a b="" c="">t</a>)");
+}
+
+TEST(ParseHtml, UnquotedValueWithACrAsTheSentinel) {
+  std::string head = "<a v=";
+  std::string page = head + std::string(8191 - head.size(), 'x') + "\ry>t</a>";
+  XmlNode a = parseHtml(page);
+  EXPECT_EQ(attrs(a)["v"], std::string(8191 - head.size(), 'x') + "\ry");
+  EXPECT_EQ(notation(child(a, 0)), R"("t")");
+}
+
+TEST(ParseHtml, PageOfExactlyOneWindow) {
+  std::string body(8192 - 7, 'x');
+  XmlNode p = parseHtml("<p>" + body + "</p>");
+  EXPECT_EQ(notation(p), "p [\"" + body + "\"]");
+}
+
+TEST(ParseHtml, PageTextToPrintedLines) {
+  // The page's own line feeds shape the output; the final one is a second top-level node.
+  std::string page = "<html>\n<body>\n<a href=\"/x/y.html\">Y</a>\n</body>\n</html>\n";
+  EXPECT_EQ(render(parseHtml(page)),
+            "<document><html>\n<body>\n<a href=\"/x/y.html\">Y</a>\n</body>\n</html>\n"
+            "</document>");
+
+  std::string packed =
+      "<html><body><a href=\"/docs/guide.html\">Guide</a><a name=\"top\">Top</a><a>x</a>"
+      "</body></html>";
+  XmlNode root = parseHtml(packed);
+  EXPECT_EQ(render(root),
+            "<html>\n"
+            "  <body>\n"
+            "    <a href=\"/docs/guide.html\">Guide</a>\n"
+            "    <a name=\"top\">Top</a>\n"
+            "    <a>x</a>\n"
+            "  </body>\n"
+            "</html>");
+  std::vector<XmlNode> links = findAll(root, "a");
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_EQ(attrs(links[0])["href"], "/docs/guide.html");
+  EXPECT_FALSE(hasKey(attrs(links[1]), "href"));
+  EXPECT_FALSE(attrs(links[2]));
+}
+
+std::string nested(int levels) {
+  std::string page;
+  for (int i = 0; i < levels; ++i) page += "<div>";
+  page += "x";
+  for (int i = 0; i < levels; ++i) page += "</div>";
+  return page;
+}
+
+TEST(ParseHtml, FourHundredLevelsWork) {
+  XmlNode root = parseHtml(nested(400));
+  int depth = 0;
+  for (XmlNode n = root; kind(n) == xnElement; n = child(n, 0)) ++depth;
+  EXPECT_EQ(depth, 400);
+  // Elements without character data each start a line; the innermost holds the text.
+  std::string printed = render(root);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2 * 399);
+  EXPECT_NE(printed.find(std::string(2 * 399, ' ') + "<div>x</div>\n"), std::string::npos);
+}
+
+TEST(ParseHtmlDeathTest, DeepNestingEndsAtTheNestingLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string page = nested(100000);
+  EXPECT_EXIT(parseHtml(page), ::testing::ExitedWithCode(1), "call depth limit reached");
+}
+
+}  // namespace
+}  // namespace pagelinks
