@@ -59,7 +59,7 @@ void addPart(std::string& result, JoinState& state, std::string_view x) {
     while (i < x.size() && x[i] != '/') ++i;
     if (i > start) appendStep(result, state, x.substr(start, i - start));
   }
-  if (result.empty() && !x.empty()) result = ".";
+  if (result.empty() && !x.empty()) result.push_back('.');
   normalizePathEnd(result, trailing);
 }
 
@@ -128,7 +128,7 @@ void normalizePathEnd(std::string& path, bool withSlash) {
   } else if (i > 0) {
     path.resize(i);
   } else {
-    path = "/";
+    path.assign(1, '/');
   }
 }
 

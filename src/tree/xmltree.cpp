@@ -1,5 +1,7 @@
 #include "tree/xmltree.h"
 
+#include <array>
+
 #include "driver/report.h"
 
 namespace pagelinks {
@@ -84,36 +86,43 @@ bool holdsCharacterData(const XmlElementObj& e) noexcept {
   return false;
 }
 
-template <bool kEscapeApostrophe>
-void appendEscaped(std::string& result, std::string_view text) {
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    std::string_view entity;
-    switch (text[i]) {
-      case '<':
-        entity = "&lt;";
-        break;
-      case '>':
-        entity = "&gt;";
-        break;
-      case '&':
-        entity = "&amp;";
-        break;
-      case '"':
-        entity = "&quot;";
-        break;
-      case '\'':
-        if (!kEscapeApostrophe) continue;
-        entity = "&apos;";
-        break;
-      default:
-        continue;
-    }
-    result.append(text.data() + start, i - start);
-    result.append(entity);
-    start = i + 1;
+// Bytes that the two escaping tables replace: 1 in both, 2 in text only.
+constexpr std::array<uint8_t, 256> kEscapeClass = [] {
+  std::array<uint8_t, 256> t{};
+  t['<'] = t['>'] = t['&'] = t['"'] = 1;
+  t['\''] = 2;
+  return t;
+}();
+
+std::string_view entityFor(char c) noexcept {
+  switch (c) {
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '&':
+      return "&amp;";
+    case '"':
+      return "&quot;";
+    default:
+      return "&apos;";
   }
-  result.append(text.data() + start, text.size() - start);
+}
+
+// Copies runs of plain bytes in one piece; pages are mostly plain text.
+template <uint8_t kLowestEscaped>
+void appendEscaped(std::string& result, std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* run = p;
+  for (; p != end; ++p) {
+    const uint8_t cls = kEscapeClass[static_cast<uint8_t>(*p)];
+    if (cls == 0 || cls > kLowestEscaped) continue;
+    result.append(run, static_cast<size_t>(p - run));
+    result.append(entityFor(*p));
+    run = p + 1;
+  }
+  result.append(run, static_cast<size_t>(end - run));
 }
 
 void addElement(std::string& result, const XmlElementObj& e, int64_t indent, int64_t step,
@@ -353,10 +362,8 @@ bool noWhitespace(const XmlNode& n) {
   return holdsCharacterData(*asElement(n.get()));
 }
 
-void addEscaped(std::string& result, std::string_view text) { appendEscaped<true>(result, text); }
+void addEscaped(std::string& result, std::string_view text) { appendEscaped<2>(result, text); }
 
-void addEscapedAttr(std::string& result, std::string_view text) {
-  appendEscaped<false>(result, text);
-}
+void addEscapedAttr(std::string& result, std::string_view text) { appendEscaped<1>(result, text); }
 
 }  // namespace pagelinks
