@@ -1,0 +1,190 @@
+"""https end to end against scripted TLS servers on loopback (Python's ssl module), with a
+test CA made at run time. Each certificate says what it proves."""
+import os
+import re
+import subprocess
+import unittest
+
+from harness import error_line, run_pagelinks
+from tlsworld import (HandshakeCloser, TlsServer, TlsWorld, http_response,
+                      require_tls_world)
+
+PAGE = b'<html><body><a href="/docs/guide.html">Guide</a></body></html>'
+PAGE_LINES = [
+    b'<html>',
+    b'  <body>',
+    b'    <a href="/docs/guide.html">Guide</a>',
+    b'  </body>',
+    b'</html>',
+    b'striping',
+    b'found a link!/docs/guide',
+    b'',
+]
+
+
+def serve_page(_head):
+    return http_response(PAGE)
+
+
+@require_tls_world
+class TlsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.world = TlsWorld()
+        w = cls.world
+        # Trusted, for h.test: the ordinary good case.
+        cls.good = w.cert("h", "h.test", ["DNS:h.test"])
+        # Trusted, but for another name: proves the host-name check.
+        cls.other = w.cert("other", "other.test", ["DNS:other.test"])
+        # Right name, unknown issuer: proves the chain is verified.
+        cls.rogue = w.cert("rogue", "h.test", ["DNS:h.test"], ca="rogue-ca")
+        # Trusted, listing 127.0.0.1: proves an address is checked against IP entries.
+        cls.ip = w.cert("ip", "127.0.0.1", ["IP:127.0.0.1"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.world.close()
+
+    def assertFails(self, run, message):
+        self.assertEqual(run.returncode, 1, run)
+        self.assertEqual(error_line(run), b"Error: unhandled exception: " + message, run)
+
+    def test_https_to_a_host_name_sends_its_server_name(self):
+        with TlsServer(*self.good, serve_page) as server:
+            url = b"https://h.test:%d/page?x=1" % server.port
+            run = self.world.run(url + b"\n")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.lines(), [b"URL:", b"given url is: " + url] + PAGE_LINES)
+        self.assertEqual(run.stderr, b"")
+        self.assertEqual(server.server_names, ["h.test"])
+        self.assertEqual(server.requests, [
+            b"GET /page?x=1 HTTP/1.1\r\nHost: h.test:%d\r\nConnection: Keep-Alive\r\n"
+            b"user-agent: Vex httpclient/2.0.4\r\n\r\n" % server.port])
+
+    def test_scheme_in_capitals_uses_tls(self):
+        with TlsServer(*self.good, serve_page) as server:
+            run = self.world.run(b"HTTPS://h.test:%d/\n" % server.port)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.lines()[2:], PAGE_LINES)
+        self.assertEqual(server.server_names, ["h.test"])
+
+    def test_certificate_for_another_name_fails_the_check(self):
+        with TlsServer(*self.other, serve_page) as server:
+            run = self.world.run(b"https://h.test:%d/\n" % server.port)
+        self.assertFails(run, b"SSL Certificate check failed. [SslError]")
+        self.assertIn(b"checkCertName", run.stderr)
+        # The check comes before the request: nothing was sent to the wrong server.
+        self.assertEqual(server.requests, [b""])
+
+    def test_untrusted_certificate_fails_with_the_library_text(self):
+        with TlsServer(*self.rogue, serve_page) as server:
+            run = self.world.run(b"https://h.test:%d/\n" % server.port)
+        self.assertEqual(run.returncode, 1, run)
+        last = error_line(run)
+        self.assertTrue(last.endswith(b"[SslError]"), run)
+        self.assertIn(b"certificate verify failed", last)
+        self.assertIn(b"wrapConnectedSocket", run.stderr)
+
+    def test_ip_address_with_a_certificate_that_lists_it(self):
+        with TlsServer(*self.ip, serve_page) as server:
+            run = self.world.run(b"https://127.0.0.1:%d/\n" % server.port)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.lines()[2:], PAGE_LINES)
+        # TLS carries no IP literals as server names (RFC 6066 section 3).
+        self.assertEqual(server.server_names, [None])
+
+    def test_ip_address_with_a_certificate_that_does_not_list_it(self):
+        with TlsServer(*self.good, serve_page) as server:
+            run = self.world.run(b"https://127.0.0.1:%d/\n" % server.port)
+        self.assertFails(run, b"SSL Certificate check failed. [SslError]")
+        self.assertEqual(server.server_names, [None])
+
+    def test_server_that_closes_during_the_handshake(self):
+        zero_return = (b"TLS/SSL connection failed to initiate, socket closed prematurely."
+                       b" [SslError]")
+        eof = (b"IO error has occurred because an EOF was observed that violates the protocol"
+               b" [OSError]")
+        # OpenSSL 3 no longer reports a bare end of stream as a failed system call but as a
+        # protocol failure of its own, with its own text.
+        eof_since_3 = b"error:0A000126:SSL routines::unexpected eof while reading [SslError]"
+        cases = [
+            # A close_notify alert (RFC 8446 section 6.1) in answer to the ClientHello.
+            ("close_notify, then end", b"\x15\x03\x03\x00\x02\x01\x00", [zero_return]),
+            ("end of stream at once", b"", [zero_return, eof, eof_since_3]),
+        ]
+        for what, answer, messages in cases:
+            with self.subTest(what):
+                with HandshakeCloser(answer) as server:
+                    run = self.world.run(b"https://h.test:%d/\n" % server.port)
+                self.assertTrue(server.received.startswith(b"\x16\x03"), server.received[:8])
+                self.assertEqual(run.returncode, 1, run)
+                self.assertIn(error_line(run).removeprefix(b"Error: unhandled exception: "),
+                              messages, run)
+                self.assertIn(b"wrapConnectedSocket", run.stderr)
+
+    def test_closing_when_the_peer_has_gone_is_silent(self):
+        # The server answers with a kept-alive response and resets the connection once the
+        # client's kernel has it all. The page is long enough that the reset arrives while
+        # the client still prints, so its close_notify meets a peer that is gone
+        # (ECONNRESET, then EPIPE).
+        body = PAGE + b"<b>x</b>" * 250000
+        reply = lambda _head: http_response(body, headers=[b"Connection: keep-alive"])
+        with TlsServer(*self.good, reply, reset_after_reply=True) as server:
+            run = self.world.run(b"https://h.test:%d/\n" % server.port)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.lines()[-3:], [b"striping", b"found a link!/docs/guide", b""])
+        self.assertEqual(run.stderr, b"")
+
+    def test_no_ca_location_fails_before_the_prompt(self):
+        for url in (b"https://h.test/", b"http://h.test/"):
+            with self.subTest(url=url):
+                run = self.world.run(url + b"\n", hide_ca=True)
+                self.assertFails(run, b"No SSL/TLS CA certificates found. [IOError]")
+                self.assertEqual(run.stdout, b"")
+                self.assertIn(b"getDefaultSSL", run.stderr)
+
+
+def library_files(stem):
+    """The real files behind every name the loader's cache knows for lib<stem>.so*."""
+    listing = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True, timeout=30).stdout
+    files = set()
+    for line in listing.splitlines():
+        m = re.match(r"\s*lib%s\.so\S* \(.*\) => (\S+)$" % stem, line)
+        if m:
+            files.add(os.path.realpath(m.group(1)))
+    return sorted(files)
+
+
+@require_tls_world
+class TlsLibraryStartupTest(unittest.TestCase):
+    """A machine without a usable TLS library, shown to the binary by masking the library
+    files in a private mount namespace."""
+
+    def run_masked(self, mounts):
+        script = ["set -e"] + ['mount --bind "%s" "%s"' % m for m in mounts] + ['exec "$1"']
+        return run_pagelinks(b"http://h.test/\n", argv_prefix=[
+            "unshare", "-m", "--propagation", "private", "sh", "-c", "\n".join(script), "sh"])
+
+    def test_no_libcrypto(self):
+        files = library_files("crypto")
+        self.assertTrue(files)
+        run = self.run_masked([("/dev/null", f) for f in files])
+        self.assertEqual(run.returncode, 1, run)
+        self.assertEqual(run.stdout, b"")
+        lines = run.stderr.decode().splitlines()
+        self.assertEqual(lines[0], "could not load: libcrypto.so(.3|.1.1|.1.0.2|.1.0.1|.1.0.0|"
+                         ".0.9.9|.0.9.8|.48|.47|.46|.45|.44|.43|.41|.39|.38|.10|)")
+        self.assertEqual(len(lines), 2, run)
+        self.assertRegex(lines[1], r"^\(.*\)$")
+
+    def test_libssl_without_its_functions(self):
+        # libcrypto's file in libssl's place opens, but has none of libssl's functions.
+        crypto = library_files("crypto")
+        run = self.run_masked([(crypto[0], f) for f in library_files("ssl")])
+        self.assertEqual(run.returncode, 1, run)
+        self.assertEqual(run.stdout, b"")
+        self.assertEqual(run.stderr, b"could not import: SSL_CTX_new\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
