@@ -8,7 +8,7 @@ packages=(
   make cmake g++ clang libclang-rt-14-dev   # compilers, sanitizers and libFuzzer
   libgtest-dev libgmock-dev libbenchmark-dev # unit tests and benchmarks
   libssl3 openssl                            # the TLS library the program opens, and test certificates
-  python3 nginx curl util-linux              # loopback servers and tools of the end-to-end tests
+  python3 nginx curl util-linux mount        # loopback servers and tools of the end-to-end tests
 )
 
 missing=()

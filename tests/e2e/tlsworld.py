@@ -286,8 +286,9 @@ http {{
         self.proc = None
 
     def __enter__(self):
+        # timeout ends nginx by itself should this test process die without stopping it.
         self.proc = subprocess.Popen(
-            ["nginx", "-c", self.conf, "-p", self.prefix, "-e", self.prefix + "/logs/error.log"],
+            ["timeout", str(10 * DEADLINE), "nginx", "-c", self.conf, "-p", self.prefix, "-e", self.prefix + "/logs/error.log"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             for port in self.ports:
@@ -308,14 +309,12 @@ http {{
             self.proc.wait(DEADLINE)
         self.proc.stderr.close()
 
-    def log_lines(self):
-        # nginx writes the access log line when a request ends; allow it a moment.
+    def log_lines(self, at_least=0):
+        # nginx writes an access log line when its request ends; allow it a moment.
         end = time.monotonic() + 5
-        lines = []
-        while time.monotonic() < end:
+        while True:
             with open(self.access_log) as f:
                 lines = f.read().splitlines()
-            if lines:
-                break
-            time.sleep(0.05)
-        return lines
+            if len(lines) >= at_least or time.monotonic() > end:
+                return lines
+            time.sleep(0.02)

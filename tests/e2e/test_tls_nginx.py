@@ -1,0 +1,88 @@
+"""https end to end against a real server: Debian's nginx with TLS and a certificate made by
+the test CA at run time."""
+import os
+import shutil
+import unittest
+
+from tlsworld import Nginx, TlsWorld, free_port, require_tls_world
+
+PAGE = (b"<html>\n<body>\n<a href=\"/x/y.html\">Y</a>\n<a name=\"top\">Top</a>\n"
+        b"</body>\n</html>\n")
+PAGE_LINES = [
+    b"<document><html>",
+    b"<body>",
+    b"<a href=\"/x/y.html\">Y</a>",
+    b"<a name=\"top\">Top</a>",
+    b"</body>",
+    b"</html>",
+    b"</document>",
+    b"striping",
+    b"found a link!/x/y",
+    b"Key has no attribute href",
+    b"",
+]
+
+
+@unittest.skipIf(shutil.which("nginx") is None, "needs nginx (see tools/deps.sh)")
+@require_tls_world
+class NginxTlsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.world = TlsWorld()
+        cert, key = cls.world.cert("nginx-h", "h.test", ["DNS:h.test"])
+        root = os.path.join(cls.world.dir, "www")
+        os.makedirs(root)
+        with open(os.path.join(root, "page.html"), "wb") as f:
+            f.write(PAGE)
+        cls.tls_port = free_port()
+        cls.http_port = free_port()
+        servers = """
+  server {{
+    listen 127.0.0.1:{tls} ssl;
+    server_name h.test;
+    ssl_certificate {cert};
+    ssl_certificate_key {key};
+    root {root};
+  }}
+  server {{
+    listen 127.0.0.1:{http};
+    server_name h.test;
+    location = /start {{ return 301 https://h.test:{tls}/page.html; }}
+  }}
+""".format(tls=cls.tls_port, http=cls.http_port, cert=cert, key=key, root=root)
+        cls.nginx = Nginx(os.path.join(cls.world.dir, "nginx"), servers,
+                          [cls.tls_port, cls.http_port])
+        cls.nginx.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.nginx.__exit__()
+        cls.world.close()
+
+    def new_log_lines(self, before, count):
+        return self.nginx.log_lines(before + count)[before:]
+
+    def test_page_over_tls(self):
+        before = len(self.nginx.log_lines())
+        url = b"https://h.test:%d/page.html" % self.tls_port
+        run = self.world.run(url + b"\n")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.lines(), [b"URL:", b"given url is: " + url] + PAGE_LINES)
+        self.assertEqual(run.stderr, b"")
+        self.assertEqual(self.new_log_lines(before, 1),
+                         ["https|h.test|GET /page.html HTTP/1.1|200"])
+
+    def test_redirect_from_http_to_https_opens_a_tls_connection(self):
+        before = len(self.nginx.log_lines())
+        url = b"http://h.test:%d/start" % self.http_port
+        run = self.world.run(url + b"\n")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.lines()[2:], PAGE_LINES)
+        self.assertEqual(self.new_log_lines(before, 2), [
+            "http|-|GET /start HTTP/1.1|301",
+            "https|h.test|GET /page.html HTTP/1.1|200",
+        ])
+
+
+if __name__ == "__main__":
+    unittest.main()
