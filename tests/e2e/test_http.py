@@ -1,0 +1,247 @@
+"""Fetching over HTTP on the real binary, against a scripted raw server on loopback."""
+import unittest
+
+from harness import error_line, run_pagelinks
+from rawhttp import RawHttpServer, Reply, free_port, ipv6_loopback_available, response
+
+UA = b"user-agent: Vex httpclient/2.0.4\r\n"
+
+
+def request_bytes(target, host):
+    return (b"GET " + target + b" HTTP/1.1\r\nHost: " + host +
+            b"\r\nConnection: Keep-Alive\r\n" + UA + b"\r\n")
+
+
+def fetch(address, replies, host="127.0.0.1"):
+    """Runs pagelinks on the address (a format string given the server's port)."""
+    with RawHttpServer(host) as server:
+        server.serve(replies)
+        run = run_pagelinks(address.replace(b"PORT", b"%d" % server.port) + b"\n")
+        server.stop()
+        return run, server
+
+
+def page_lines(run):
+    """Standard output after the prompt and the address echo."""
+    return run.stdout.split(b"\n")[2:]
+
+
+class RequestBytesTest(unittest.TestCase):
+    def test_exact_request_bytes(self):
+        cases = [
+            (b"http://localhost:PORT/a/b?c=d#e", b"/a/b?c=d", b"localhost:PORT"),
+            (b"http://localhost:PORT", b"/", b"localhost:PORT"),
+            (b"http://localhost:PORT?x=1", b"/?x=1", b"localhost:PORT"),
+            (b"http://localhost:PORT/a#frag", b"/a", b"localhost:PORT"),
+            (b"http://user:secret@localhost:PORT/", b"/", b"localhost:PORT"),
+            (b"http://127.0.0.1:PORT/%7E?", b"/%7E", b"127.0.0.1:PORT"),
+            (b"ftp://127.0.0.1:PORT/f", b"/f", b"127.0.0.1:PORT"),
+        ]
+        for address, target, host in cases:
+            with self.subTest(address=address):
+                run, server = fetch(address, [response(body=b"ok")])
+                self.assertEqual(run.returncode, 0, run)
+                host = host.replace(b"PORT", b"%d" % server.port)
+                self.assertEqual(server.requests, [request_bytes(target, host)])
+                self.assertEqual(server.connections, 1)
+                self.assertEqual(page_lines(run), [b"ok", b""], run)
+
+    @unittest.skipUnless(ipv6_loopback_available(), "no ::1 on this machine")
+    def test_ipv6_literal(self):
+        run, server = fetch(b"http://[::1]:PORT/", [response(body=b"six")], host="::1")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(server.requests,
+                         [request_bytes(b"/", b"[::1]:%d" % server.port)])
+
+    def test_no_scheme_fails_before_connecting(self):
+        for address in [b"h.test/page", b"127.0.0.1/page", b"", b"/x"]:
+            with self.subTest(address=address):
+                run, server = fetch(address, [response()])
+                self.assertEqual(run.returncode, 1, run)
+                self.assertEqual(error_line(run),
+                                 b"Error: unhandled exception: No uri scheme supplied. [ValueError]")
+                self.assertEqual(server.connections, 0)
+
+
+class RedirectTest(unittest.TestCase):
+    def redirect(self, location, status=b"302 Found", extra=()):
+        return response(status, [b"Location: " + location] + list(extra))
+
+    def test_five_redirects_on_one_connection(self):
+        replies = [self.redirect(b"/r%d" % i, s) for i, s in
+                   enumerate([b"301 Moved", b"302 Found", b"303 See Other",
+                              b"307 Temporary", b"308 Permanent"], 1)]
+        replies.append(response(body=b"final"))
+        run, server = fetch(b"http://127.0.0.1:PORT/start", replies)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(page_lines(run), [b"final", b""])
+        self.assertEqual(server.connections, 1)
+        targets = [r.split(b" ")[1] for r in server.requests]
+        self.assertEqual(targets, [b"/start", b"/r1", b"/r2", b"/r3", b"/r4", b"/r5"])
+
+    def test_sixth_redirect_is_returned_as_the_page(self):
+        replies = [response(b"302 Found", [b"Location: /r%d" % i], b"hop%d" % i)
+                   for i in range(1, 7)]
+        run, server = fetch(b"http://127.0.0.1:PORT/", replies)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(len(server.requests), 6)
+        self.assertEqual(page_lines(run), [b"hop6", b""])
+
+    def test_location_replaces_the_whole_path(self):
+        replies = [self.redirect(b"next.html"), self.redirect(b"/next?p=2"),
+                   response(body=b"x")]
+        run, server = fetch(b"http://127.0.0.1:PORT/old/dir/page", replies)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual([r.split(b"\r\n")[0] for r in server.requests],
+                         [b"GET /old/dir/page HTTP/1.1", b"GET /next.html HTTP/1.1",
+                          b"GET /next?p=2 HTTP/1.1"])
+        self.assertEqual(server.connections, 1)
+
+    def test_closed_connection_is_replaced(self):
+        replies = [Reply(self.redirect(b"/again", extra=[b"Connection: close"]), close=True),
+                   response(body=b"x")]
+        run, server = fetch(b"http://127.0.0.1:PORT/", replies)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(server.connections, 2)
+
+    def test_redirect_to_another_server(self):
+        with RawHttpServer() as other:
+            other.serve([response(body=b"elsewhere")])
+            replies = [self.redirect(b"http://localhost:%d/there" % other.port)]
+            run, server = fetch(b"http://127.0.0.1:PORT/", replies)
+            other.stop()
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(page_lines(run), [b"elsewhere", b""])
+        self.assertEqual(other.requests,
+                         [request_bytes(b"/there", b"localhost:%d" % other.port)])
+
+    def test_unusable_locations(self):
+        cases = [
+            (b"//other.test/x", b"No uri scheme supplied. [ValueError]"),
+            (b"?page=2", b"No uri scheme supplied. [ValueError]"),
+            (None, b"location header expected [ProtocolError]"),
+        ]
+        for location, error in cases:
+            with self.subTest(location=location):
+                reply = (response(b"301 Moved") if location is None
+                         else self.redirect(location))
+                run, server = fetch(b"http://127.0.0.1:PORT/", [reply])
+                self.assertEqual(run.returncode, 1, run)
+                self.assertEqual(error_line(run), b"Error: unhandled exception: " + error)
+                self.assertEqual(len(server.requests), 1)
+
+
+class ResponseReadingTest(unittest.TestCase):
+    """Each response in, the page or the exact error out."""
+
+    def test_responses(self):
+        chunked = [b"Transfer-Encoding: chunked"]
+        cases = [
+            ("lower-case version", b"http/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", b"ok", None),
+            ("1.0 to the end", b"HTTP/1.0 200 OK\r\n\r\nuntil close", b"until close", None),
+            ("1.1 to the end", b"HTTP/1.1 200 OK\r\n\r\nuntil close", b"until close", None),
+            ("keep-alive without framing", b"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n",
+             b"", None),
+            ("Close is close", b"HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\nrest", b"rest", None),
+            ("chunked", response(headers=chunked, body=b"5\r\nhello\r\n0\r\n\r\n", length=False),
+             b"hello", None),
+            ("Chunked", response(headers=[b"Transfer-Encoding: Chunked"],
+                                 body=b"5;name=x\r\nhello\r\n0\r\n\r\n", length=False),
+             b"hello", None),
+            ("spaced name", b"HTTP/1.1 200 OK\r\nContent-Length : 5\r\nConnection: x\r\n\r\nhello",
+             b"", None),
+            ("two lengths", b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nabc",
+             b"ab", None),
+            ("204", b"HTTP/1.1 204 No Content\r\nContent-Length: 100\r\n\r\n", b"", None),
+            ("empty header value", b"HTTP/1.1 200 OK\r\nX:\r\nContent-Length: 1\r\n\r\nz", b"z",
+             None),
+            ("http 2", b"HTTP/2 200\r\n\r\n", None, b"unsupported http version [ProtocolError]"),
+            ("not http", b"ICY 200 OK\r\n\r\n", None,
+             b"invalid http version, `ICY 200 OK` [ProtocolError]"),
+            ("no name", b"HTTP/1.1 200 OK\r\n:x\r\n\r\n", None, b"invalid headers [ProtocolError]"),
+            ("bad length", b"HTTP/1.1 200 OK\r\nContent-Length: x1\r\n\r\n", None,
+             b"invalid integer: x1 [ValueError]"),
+            ("cut body", b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", None,
+             b"Received length doesn't match expected length. Wanted 10 got: 4 [ProtocolError]"),
+            ("no body", b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", None,
+             b"Got disconnected while trying to read body. [ProtocolError]"),
+            ("cut head", b"HTTP/1.1 200 OK\r\nX: y\r\n", None,
+             b"Connection was closed before full request has been made [ProtocolError]"),
+            ("bad chunk size", response(headers=chunked, body=b"5 \r\nhello\r\n0\r\n\r\n",
+                                        length=False),
+             None, b"Invalid chunk size: 5  [ProtocolError]"),
+            ("empty chunk size", response(headers=chunked, body=b"\r\n", length=False), None,
+             b"Invalid chunk size: \r\n [ProtocolError]"),
+            ("huge chunk size", response(headers=chunked, body=b"1000000000000000\r\n",
+                                         length=False),
+             None, b"Invalid chunk size: 1000000000000000 [ProtocolError]"),
+            ("cut chunk", response(headers=chunked, body=b"5\r\nhel", length=False), None,
+             b"Server terminated connection prematurely [ProtocolError]"),
+            ("not found", response(b"404 Not Found", body=b"gone"), None,
+             b"404 Not Found [HttpRequestError]"),
+            ("server error", response(b"503 Busy"), None, b"503 Busy [HttpRequestError]"),
+            ("bad code", response(b"2x0 OK"), None, b"invalid integer: 2x0 [ValueError]"),
+            ("short status", b"HTTP/1.1\r\n\r\n", None,
+             b"no status code in the status text `` [ProtocolError]"),
+            ("no status line", b"\r\n", None,
+             b"no status code in the status text `` [ProtocolError]"),
+        ]
+        for name, reply, page, error in cases:
+            with self.subTest(name):
+                run, _ = fetch(b"http://127.0.0.1:PORT/", [Reply(reply, close=True)])
+                if error is None:
+                    self.assertEqual(run.returncode, 0, run)
+                    if page:
+                        self.assertEqual(page_lines(run)[0], page, run)
+                else:
+                    self.assertEqual(run.returncode, 1, run)
+                    # A message may span lines; the report's last part names it.
+                    self.assertTrue(run.stderr.endswith(b"Error: unhandled exception: " +
+                                                        error + b"\n"), run)
+
+    def test_too_many_headers(self):
+        names = b"".join(b"X-%d: v\r\n" % i for i in range(10000))
+        ok = b"HTTP/1.1 200 OK\r\n" + names + b"x-1: again\r\nContent-Length: 0\r\n\r\n"
+        without_length = ok.replace(b"Content-Length: 0\r\n", b"")
+        run, _ = fetch(b"http://127.0.0.1:PORT/", [Reply(without_length, close=True)])
+        self.assertEqual(run.returncode, 0, run)
+        run, _ = fetch(b"http://127.0.0.1:PORT/", [Reply(ok, close=True)])
+        self.assertEqual(error_line(run), b"Error: unhandled exception: too many headers [ProtocolError]")
+
+
+class ConnectionFailureTest(unittest.TestCase):
+    def test_refused(self):
+        run = run_pagelinks(b"http://127.0.0.1:%d/\n" % free_port())
+        self.assertEqual(run.returncode, 1, run)
+        self.assertEqual(error_line(run), b"Error: unhandled exception: Connection refused [OSError]")
+        self.assertIn(b"dial", run.stderr)
+
+    def test_unresolvable(self):
+        run = run_pagelinks(b"http://nowhere.invalid/\n")
+        self.assertEqual(run.returncode, 1, run)
+        self.assertIn(b"Additional info: ", run.stderr)
+        self.assertTrue(run.stderr.endswith(b"[OSError]\n"), run)
+        self.assertIn(b"getAddrInfo", run.stderr)
+
+    def test_port_out_of_range(self):
+        for port in [b"70000", b"0", b"-1"]:
+            with self.subTest(port=port):
+                run = run_pagelinks(b"http://127.0.0.1:" + port + b"/\n")
+                self.assertEqual(error_line(run), b"Error: unhandled exception: invalid port: " +
+                                 port + b" (a port is from 1 to 65535) [ValueError]")
+        run = run_pagelinks(b"http://127.0.0.1:8o/\n")
+        self.assertEqual(error_line(run), b"Error: unhandled exception: invalid integer: 8o [ValueError]")
+
+
+class WholePageTest(unittest.TestCase):
+    def test_page_tree_and_links(self):
+        body = b'<html>\n<body>\n<a href="/x/y.html">Y</a>\n</body>\n</html>\n'
+        run, _ = fetch(b"http://127.0.0.1:PORT/", [response(body=body)])
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(page_lines(run), [
+            b"<document><html>", b"<body>", b'<a href="/x/y.html">Y</a>', b"</body>",
+            b"</html>", b"</document>", b"striping", b"found a link!/x/y", b""])
+
+
+if __name__ == "__main__":
+    unittest.main()
