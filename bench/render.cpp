@@ -24,7 +24,9 @@ XmlNode buildPage(int64_t* nodeCount) {
   for (int s = 0; s < 2620; ++s) {
     XmlNode section = made(newElement("section"));
     StringTable sa = newStringTable(StringTableMode::caseSensitive);
-    put(sa, "id", "s" + std::to_string(s));
+    std::string id("s");
+    id += std::to_string(s);
+    put(sa, "id", id);
     put(sa, "class", "chapter");
     setAttrs(section, sa);
     add(body, section);
@@ -35,7 +37,10 @@ XmlNode buildPage(int64_t* nodeCount) {
       add(para, made(newText("Some running text with an ampersand & a quote \"here\". ")));
       XmlNode a = made(newElement("a"));
       StringTable aa = newStringTable(StringTableMode::caseSensitive);
-      put(aa, "href", "/docs/page" + std::to_string(p) + ".html?x=1&y=2");
+      std::string href("/docs/page");
+      href += std::to_string(p);
+      href += ".html?x=1&y=2";
+      put(aa, "href", href);
       put(aa, "title", "it's a link");
       setAttrs(a, aa);
       add(a, made(newText("link text")));

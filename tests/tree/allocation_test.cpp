@@ -31,7 +31,11 @@ using testing::tx;
 
 TEST(AllocationTest, TableLookupsAllocateNothing) {
   StringTable t = newStringTable(StringTableMode::caseSensitive);
-  for (int i = 0; i < 100; ++i) put(t, "attribute-name-" + std::to_string(i), "v");
+  for (int i = 0; i < 100; ++i) {
+    std::string key("attribute-name-");
+    key += std::to_string(i);
+    put(t, key, "v");
+  }
   StringTable folded = newStringTable(StringTableMode::styleInsensitive);
   put(folded, "Content_Type", "x");
   const std::string longKey = "attribute-name-57";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,19 @@
 
 namespace pagelinks {
 namespace {
+
+// prefix followed by n. (Built by appending: GCC 12 at -O3 misreports "literal" + string.)
+std::string numbered(std::string_view prefix, int64_t n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
+std::string valueFor(const std::string& key) {
+  std::string s("v-");
+  s += key;
+  return s;
+}
 
 std::vector<std::string> keysInOrder(const StringTable& t) {
   std::vector<std::string> keys;
@@ -23,7 +37,7 @@ std::vector<std::string> keysWithHomeSlot(uint64_t slot, size_t count, int bits 
   std::vector<std::string> keys;
   const uint64_t mask = (uint64_t{1} << bits) - 1;
   for (int i = 0; keys.size() < count; ++i) {
-    std::string k = "k" + std::to_string(i);
+    std::string k = numbered("k", i);
     if ((static_cast<uint64_t>(hash(k)) & mask) == slot) keys.push_back(k);
   }
   return keys;
@@ -52,9 +66,9 @@ TEST(StringTableTest, IterationFollowsSlotsNotInsertion) {
   };
   for (const Case& c : cases) {
     StringTable t = newStringTable(StringTableMode::caseSensitive);
-    for (const std::string& k : c.stored) put(t, k, "v-" + k);
+    for (const std::string& k : c.stored) put(t, k, valueFor(k));
     EXPECT_EQ(keysInOrder(t), c.iterated) << c.name;
-    for (const std::string& k : c.stored) EXPECT_EQ(t[k], "v-" + k) << c.name << ": " << k;
+    for (const std::string& k : c.stored) EXPECT_EQ(t[k], valueFor(k)) << c.name << ": " << k;
   }
 }
 
@@ -139,14 +153,14 @@ TEST(StringTableTest, MissingKeyRaisesKeyError) {
 TEST(StringTableTest, GrowsAtTheFortyFourthKey) {
   StringTable t = newStringTable(StringTableMode::caseSensitive);
   std::vector<std::string> keys;
-  for (int i = 0; i < 44; ++i) keys.push_back("key" + std::to_string(i));
+  for (int i = 0; i < 44; ++i) keys.push_back(numbered("key", i));
   for (int i = 0; i < 43; ++i) put(t, keys[static_cast<size_t>(i)], std::to_string(i));
   EXPECT_EQ(t->slotCount(), 64);
   put(t, keys[43], "43");
   EXPECT_EQ(t->slotCount(), 128);
   EXPECT_EQ(len(t), 44);
   for (int i = 0; i < 44; ++i) EXPECT_EQ(t[keys[static_cast<size_t>(i)]], std::to_string(i));
-  for (int i = 44; i < 87; ++i) put(t, "key" + std::to_string(i), "");
+  for (int i = 44; i < 87; ++i) put(t, numbered("key", i), "");
   EXPECT_EQ(t->slotCount(), 256);
 }
 
@@ -234,18 +248,19 @@ std::string describeMismatch(const StringTable& compact, const LiteralTable& lit
     const LiteralTable::Slot& s = literal.slots()[i];
     if (s.occupied) expected.push_back(StringTableEntry{s.key, s.value, i});
   }
+  std::ostringstream out;
   if (compact->slotCount() != static_cast<int64_t>(literal.slots().size())) {
-    return "slot count " + std::to_string(compact->slotCount()) + " vs " +
-           std::to_string(literal.slots().size());
+    out << "slot count " << compact->slotCount() << " vs " << literal.slots().size();
+    return out.str();
   }
   const std::vector<StringTableEntry>& got = compact->entries();
   if (got.size() != expected.size()) return "size differs";
   for (size_t i = 0; i < got.size(); ++i) {
     if (got[i].slot != expected[i].slot || got[i].key != expected[i].key ||
         got[i].value != expected[i].value) {
-      return "entry " + std::to_string(i) + ": slot " + std::to_string(got[i].slot) + " key \"" +
-             got[i].key + "\" vs slot " + std::to_string(expected[i].slot) + " key \"" +
-             expected[i].key + "\"";
+      out << "entry " << i << ": slot " << got[i].slot << " key \"" << got[i].key << "\" vs slot "
+          << expected[i].slot << " key \"" << expected[i].key << "\"";
+      return out.str();
     }
   }
   return {};
