@@ -43,6 +43,11 @@ def require_tls_world(cls):
                              "(unshare -m) with a test CA bundle and hosts file")(cls)
     if missing:
         return unittest.skip("needs %s (see tools/deps.sh)" % ", ".join(missing))(cls)
+    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=DEADLINE)
+    if probe.returncode != 0:
+        return unittest.skip("cannot make a private mount namespace here: %s" %
+                             probe.stderr.decode(errors="replace").strip())(cls)
     return cls
 
 
