@@ -6,8 +6,8 @@ import subprocess
 import unittest
 
 from harness import error_line, run_pagelinks
-from tlsworld import (HandshakeCloser, TlsServer, TlsWorld, http_response,
-                      require_tls_world)
+from tlsworld import (HandshakeCloser, TlsServer, TlsWorld, has_ipv6_loopback,
+                      http_response, require_tls_world)
 
 PAGE = b'<html><body><a href="/docs/guide.html">Guide</a></body></html>'
 PAGE_LINES = [
@@ -39,7 +39,7 @@ class TlsTest(unittest.TestCase):
         # Right name, unknown issuer: proves the chain is verified.
         cls.rogue = w.cert("rogue", "h.test", ["DNS:h.test"], ca="rogue-ca")
         # Trusted, listing 127.0.0.1: proves an address is checked against IP entries.
-        cls.ip = w.cert("ip", "127.0.0.1", ["IP:127.0.0.1"])
+        cls.ip = w.cert("ip", "127.0.0.1", ["IP:127.0.0.1", "IP:::1"])
 
     @classmethod
     def tearDownClass(cls):
@@ -92,6 +92,30 @@ class TlsTest(unittest.TestCase):
         self.assertEqual(run.lines()[2:], PAGE_LINES)
         # TLS carries no IP literals as server names (RFC 6066 section 3).
         self.assertEqual(server.server_names, [None])
+
+    @unittest.skipUnless(has_ipv6_loopback(), "needs the IPv6 loopback address ::1")
+    def test_ipv6_address_is_checked_like_an_ipv4_one(self):
+        for cert, works in ((self.ip, True), (self.good, False)):
+            with self.subTest(works=works):
+                with TlsServer(*cert, serve_page, host="::1") as server:
+                    run = self.world.run(b"https://[::1]:%d/\n" % server.port)
+                if works:
+                    self.assertEqual(run.returncode, 0, run)
+                    self.assertEqual(run.lines()[2:], PAGE_LINES)
+                else:
+                    self.assertFails(run, b"SSL Certificate check failed. [SslError]")
+                self.assertEqual(server.server_names, [None])
+
+    def test_ca_environment_variables_change_nothing(self):
+        # Pointing them at the untrusted CA must neither trust it nor distrust ours.
+        env = dict(os.environ, SSL_CERT_FILE=os.path.join(self.world.dir, "rogue-ca.crt"),
+                   SSL_CERT_DIR=self.world.dir)
+        with TlsServer(*self.rogue, serve_page) as server:
+            run = self.world.run(b"https://h.test:%d/\n" % server.port, env=env)
+        self.assertIn(b"certificate verify failed", error_line(run), run)
+        with TlsServer(*self.good, serve_page) as server:
+            run = self.world.run(b"https://h.test:%d/\n" % server.port, env=env)
+        self.assertEqual(run.returncode, 0, run)
 
     def test_ip_address_with_a_certificate_that_does_not_list_it(self):
         with TlsServer(*self.good, serve_page) as server:

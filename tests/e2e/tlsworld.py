@@ -96,7 +96,7 @@ class TlsWorld:
                  cwd=self.dir)
         return os.path.join(self.dir, stem + ".crt"), os.path.join(self.dir, stem + ".key")
 
-    def run(self, stdin_bytes, hide_ca=False, timeout=DEADLINE, bundle=None):
+    def run(self, stdin_bytes, hide_ca=False, timeout=DEADLINE, bundle=None, env=None):
         """Runs the binary in a private mount namespace that trusts only the test CA (or,
         with hide_ca, sees no CA location at all) and resolves the test names."""
         script = ['set -e']
@@ -113,7 +113,7 @@ class TlsWorld:
         script.append('exec "$3"')
         prefix = ["unshare", "-m", "--propagation", "private", "sh", "-c", "\n".join(script),
                   "sh", bundle or self.bundle, self.hosts]
-        return run_pagelinks(stdin_bytes, timeout=timeout, argv_prefix=prefix)
+        return run_pagelinks(stdin_bytes, timeout=timeout, argv_prefix=prefix, env=env)
 
 
 def http_response(body, status=b"200 OK", headers=()):
@@ -122,10 +122,10 @@ def http_response(body, status=b"200 OK", headers=()):
     return b"\r\n".join(head) + b"\r\n\r\n" + body
 
 
-def _listen():
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+def _listen(host="127.0.0.1"):
+    sock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.bind(("127.0.0.1", 0))
+    sock.bind((host, 0))
     sock.listen(8)
     sock.settimeout(DEADLINE)
     return sock
@@ -147,11 +147,11 @@ def _read_head(conn):
 
 
 class LoopbackServer:
-    """A server thread on 127.0.0.1 that serves `connections` connections with
-    handle(conn) and then stops; every wait has a deadline."""
+    """A server thread on loopback (127.0.0.1 or ::1) that serves `connections`
+    connections with handle(conn) and then stops; every wait has a deadline."""
 
-    def __init__(self, connections=1):
-        self.sock = _listen()
+    def __init__(self, connections=1, host="127.0.0.1"):
+        self.sock = _listen(host)
         self.port = self.sock.getsockname()[1]
         self.connections = connections
         self.errors = []
@@ -187,8 +187,9 @@ class TlsServer(LoopbackServer):
     """Answers each request over TLS with reply(request head) and records the server
     name the client sent (None when it sent none) and the request head."""
 
-    def __init__(self, certfile, keyfile, reply, connections=1, reset_after_reply=False):
-        super().__init__(connections)
+    def __init__(self, certfile, keyfile, reply, connections=1, reset_after_reply=False,
+                 host="127.0.0.1"):
+        super().__init__(connections, host)
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(certfile, keyfile)
         self.server_names = []
@@ -233,6 +234,15 @@ class HandshakeCloser(LoopbackServer):
                 pass
         except OSError:
             pass
+
+
+def has_ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
 
 
 def free_port():
