@@ -1,0 +1,30 @@
+// Fuzzes the URL parser and what the client builds from its result: the request head and
+// a redirect target.
+#include "fetch/uri.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "driver/report.h"
+#include "fetch/httpclient.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace pagelinks;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  Uri uri = parseUri(text);
+  // Every part is a piece of the input: together they can never be longer.
+  size_t total = uri.scheme.size() + uri.username.size() + uri.password.size() + uri.host.size() +
+                 uri.port.size() + uri.path.size() + uri.query.size() + uri.fragment.size();
+  if (total > size) __builtin_trap();
+  HttpHeaders table;
+  (void)generateHeaders(uri, RequestMethod::httpGet, table);
+  HttpHeaders headers;
+  headers.add("Location", std::string(text));
+  try {
+    (void)getNewLocation(parseUri("http://h.test/a?b#c"), headers);
+  } catch (const Error&) {
+    // An empty location is refused; that is an answer, not a fault.
+  }
+  return 0;
+}
