@@ -49,6 +49,8 @@ inline constexpr long kSslModeAutoRetry = 4;
 inline constexpr int kSslCtrlSetTlsextHostname = 55;
 inline constexpr long kTlsextNametypeHostName = 0;
 inline constexpr int kSslCtrlSetEcdhAuto = 94;
+// Since 3.0: a peer's end of stream without close_notify reads as a clean close.
+inline constexpr uint64_t kSslOpIgnoreUnexpectedEof = uint64_t{1} << 7;
 
 // X509_CHECK_FLAG_ALWAYS_CHECK_SUBJECT: look at the subject's common name even when the
 // certificate has DNS names.
@@ -176,6 +178,9 @@ struct SslOptionalFunctions {
   // Present since 1.0.2; checks a certificate against an IP address in text form.
   OptionalSslFunction<int (*)(X509*, const char*, unsigned int)> X509_check_ip_asc{
       SslLibrary::crypto, "X509_check_ip_asc"};
+  // A function since 3.0 (its options are 64 bits wide there).
+  OptionalSslFunction<uint64_t (*)(SSL_CTX*, uint64_t)> SSL_CTX_set_options{SslLibrary::ssl,
+                                                                            "SSL_CTX_set_options"};
 };
 
 // The functions that may be absent. Usable after startTlsLibrary.

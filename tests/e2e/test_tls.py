@@ -128,13 +128,11 @@ class TlsTest(unittest.TestCase):
                        b" [SslError]")
         eof = (b"IO error has occurred because an EOF was observed that violates the protocol"
                b" [OSError]")
-        # OpenSSL 3 no longer reports a bare end of stream as a failed system call but as a
-        # protocol failure of its own, with its own text.
-        eof_since_3 = b"error:0A000126:SSL routines::unexpected eof while reading [SslError]"
         cases = [
             # A close_notify alert (RFC 8446 section 6.1) in answer to the ClientHello.
             ("close_notify, then end", b"\x15\x03\x03\x00\x02\x01\x00", [zero_return]),
-            ("end of stream at once", b"", [zero_return, eof, eof_since_3]),
+            # A failed system call before 3.0, a close without close_notify since.
+            ("end of stream at once", b"", [zero_return, eof]),
         ]
         for what, answer, messages in cases:
             with self.subTest(what):
@@ -145,6 +143,15 @@ class TlsTest(unittest.TestCase):
                 self.assertIn(error_line(run).removeprefix(b"Error: unhandled exception: "),
                               messages, run)
                 self.assertIn(b"wrapConnectedSocket", run.stderr)
+
+    def test_body_to_the_end_of_the_connection_without_close_notify(self):
+        for send_close_notify in (True, False):
+            with self.subTest(send_close_notify=send_close_notify):
+                reply = lambda _head: b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + PAGE
+                with TlsServer(*self.good, reply, close_notify=send_close_notify) as server:
+                    run = self.world.run(b"https://h.test:%d/\n" % server.port)
+                self.assertEqual(run.returncode, 0, run)
+                self.assertEqual(run.lines()[2:], PAGE_LINES)
 
     def test_closing_when_the_peer_has_gone_is_silent(self):
         # The server answers with a kept-alive response and resets the connection once the

@@ -185,10 +185,12 @@ class LoopbackServer:
 
 class TlsServer(LoopbackServer):
     """Answers each request over TLS with reply(request head) and records the server
-    name the client sent (None when it sent none) and the request head."""
+    name the client sent (None when it sent none) and the request head. Then it closes
+    without a close_notify, or with one (close_notify), or with a TCP reset once the
+    client's kernel holds the whole reply (reset_after_reply)."""
 
     def __init__(self, certfile, keyfile, reply, connections=1, reset_after_reply=False,
-                 host="127.0.0.1"):
+                 host="127.0.0.1", close_notify=False):
         super().__init__(connections, host)
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(certfile, keyfile)
@@ -196,6 +198,7 @@ class TlsServer(LoopbackServer):
         self.context.sni_callback = lambda _sock, name, _ctx: self.server_names.append(name)
         self.reply = reply
         self.reset_after_reply = reset_after_reply
+        self.close_notify = close_notify
         self.requests = []
 
     def handle(self, conn):
@@ -210,6 +213,8 @@ class TlsServer(LoopbackServer):
             while _unacked_bytes(tls) > 0 and time.monotonic() < end:
                 time.sleep(0.01)
             tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        elif self.close_notify:
+            tls = tls.unwrap()
         tls.close()
 
 
