@@ -34,6 +34,11 @@ CA_LOCATION_ROOTS = (
 
 DEADLINE = 30  # seconds for any wait of a server or a run
 
+# nginx, mount and ldconfig live in the sbin directories, which a CI shell may not search.
+for _sbin in ("/usr/sbin", "/sbin"):
+    if _sbin not in os.environ.get("PATH", "").split(":"):
+        os.environ["PATH"] = os.environ.get("PATH", "/usr/bin:/bin") + ":" + _sbin
+
 
 def require_tls_world(cls):
     """Skips a test class unless it can build the world: root, unshare and openssl."""
@@ -308,7 +313,8 @@ http {{
     def __enter__(self):
         # timeout ends nginx by itself should this test process die without stopping it.
         self.proc = subprocess.Popen(
-            ["timeout", str(10 * DEADLINE), "nginx", "-c", self.conf, "-p", self.prefix, "-e", self.prefix + "/logs/error.log"],
+            ["timeout", str(10 * DEADLINE), "nginx", "-c", self.conf, "-p", self.prefix,
+             "-e", self.prefix + "/logs/error.log"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             for port in self.ports:
