@@ -1,0 +1,56 @@
+// Fuzz target: page text through the HTML reader, the rendering and the link report.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "driver/links.h"
+#include "html/htmlparser.h"
+#include "tree/xmltree.h"
+
+namespace {
+
+// Each open element costs a few active operations; deeper pages end the run at the
+// nesting limit by design, which the fuzzer would take for a crash.
+constexpr size_t kMaxTags = 600;
+
+// The link report writes to standard output; the fuzzer's own output stays readable.
+class StdoutSilenced {
+ public:
+  StdoutSilenced() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    int devNull = open("/dev/null", O_WRONLY);
+    if (devNull >= 0) {
+      dup2(devNull, STDOUT_FILENO);
+      close(devNull);
+    }
+  }
+  ~StdoutSilenced() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+    }
+  }
+
+ private:
+  int saved_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view page(reinterpret_cast<const char*>(data), size);
+  if (static_cast<size_t>(std::count(page.begin(), page.end(), '<')) > kMaxTags) return 0;
+  pagelinks::XmlNode root = pagelinks::parseHtml(page);
+  std::string printed = pagelinks::render(root);
+  if (root == nullptr) __builtin_trap();
+  StdoutSilenced quiet;
+  pagelinks::reportLinks(root);
+  return 0;
+}
