@@ -238,6 +238,9 @@ void newConnection(HttpClient& client, const Uri& url) {
   std::string scheme = url.scheme;
   for (char& c : scheme) c = lower(c);
   bool isTls = scheme == "https";
+  if (isTls && client.tlsContext == nullptr) {
+    raise(SslError("TLS is not available: the client has no TLS context"));
+  }
   if (client.connected) {
     PL_AT();
     close(client);

@@ -152,6 +152,21 @@ TEST(NewHttpClient, Settings) {
   EXPECT_EQ(c->maxRedirects, 0);
   EXPECT_EQ(c->currentUrl, Uri{});
   close(*c);  // nothing open: nothing happens
+  EXPECT_TRUE(raisesError([&] { getContent(*c, "HTTPS://127.0.0.1:1/"); }, "SslError",
+                          "TLS is not available: the client has no TLS context"));
+  EXPECT_TRUE(
+      raisesError([&] { getContent(*c, "h.test/page"); }, "ValueError", "No uri scheme supplied."));
+  for (const char* url : {"http://h.test/\nx", "http://h.test/\r"}) {
+    try {
+      getContent(*c, url);
+      ADD_FAILURE() << "no failure for a line break";
+    } catch (const Error& err) {
+      EXPECT_EQ(err.kind(), "AssertionError");
+      EXPECT_TRUE(err.message().starts_with("src/fetch/httpclient.cpp(")) << err.message();
+      EXPECT_TRUE(err.message().ends_with("url shouldn't contain any newline characters"))
+          << err.message();
+    }
+  }
   EXPECT_TRUE(
       raisesError([&] { newHttpClient("ua", -1, nullptr, nullptr, -1, newHttpHeaders(false)); },
                   "RangeError", "value out of range: -1 notin 0 .. 9223372036854775807"));
