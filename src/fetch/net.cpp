@@ -576,8 +576,12 @@ void send(Socket& socket, std::string_view data, SocketFlags flags, int retries)
       continue;
     }
     int32_t err = errno;
-    // An attempt that writes nothing would be retried without end.
-    if (n == 0) raise(OSError(err, "Could not send all data."));
+    // An attempt that writes nothing would be retried without end. For TLS a 0 is a
+    // failure whose reason the library's verdict gives first.
+    if (n == 0) {
+      if (socket.isSsl) socketError(socket, 0, err, flags);
+      raise(OSError(err, "Could not send all data."));
+    }
     if (err == EINTR || err == EAGAIN) {
       if (++retried > retries) raise(OSError(err, "Could not send all data."));
       continue;
