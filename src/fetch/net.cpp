@@ -18,7 +18,7 @@ namespace pagelinks {
 
 namespace {
 
-NetCalls gNetCalls{&::send, &::recv, &::poll};
+NetCalls gNetCalls{&::send, &::recv, &::poll, &::getaddrinfo, &::freeaddrinfo};
 
 // ---------------------------------------------------------------------------------------
 // TLS: the only places where a TLS connection differs from a plain one.
@@ -320,6 +320,8 @@ void lineReadFailed(Socket& socket, std::string& line, int64_t result, SocketFla
 
 NetCalls& netCalls() { return gNetCalls; }
 
+void AddrInfoDeleter::operator()(addrinfo* list) const noexcept { gNetCalls.freeaddrinfo(list); }
+
 // ---------------------------------------------------------------------------------------
 // The socket
 
@@ -354,7 +356,7 @@ AddrInfoList getAddrInfo(std::string_view host, uint16_t port, int family, int s
   std::string service = sockType == SOCK_RAW ? std::string() : std::to_string(port);
   std::string hostText(host);
   addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(hostText.c_str(), service.c_str(), &hints, &list);
+  int rc = gNetCalls.getaddrinfo(hostText.c_str(), service.c_str(), &hints, &list);
   if (rc != 0) raise(OSError(errno, gai_strerror(rc)));
   return AddrInfoList(list);
 }

@@ -96,8 +96,9 @@ using SocketPtr = std::unique_ptr<Socket>;
 // ---------------------------------------------------------------------------------------
 // Connections
 
+// Frees with the resolver the list came from (see NetCalls).
 struct AddrInfoDeleter {
-  void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
+  void operator()(addrinfo* list) const noexcept;
 };
 using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
@@ -212,6 +213,9 @@ struct NetCalls {
   ssize_t (*send)(int fd, const void* data, size_t count, int flags);
   ssize_t (*recv)(int fd, void* dest, size_t count, int flags);
   int (*poll)(pollfd* fds, nfds_t count, int timeout);
+  int (*getaddrinfo)(const char* host, const char* service, const addrinfo* hints,
+                     addrinfo** result);
+  void (*freeaddrinfo)(addrinfo* list);
 };
 
 // The calls in use; tests may replace them and must restore them.

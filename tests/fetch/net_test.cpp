@@ -1,6 +1,7 @@
 #include "fetch/net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
@@ -333,6 +334,151 @@ TEST(Dial, RefusedAndUnresolvable) {
     EXPECT_EQ(err.kind(), "OSError");
     EXPECT_NE(err.message().find("Additional info: "), std::string::npos) << err.message();
   }
+}
+
+int openDescriptors() {
+  int count = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) ++count;
+  }
+  return count;
+}
+
+TEST(Dial, LeavesNoUnusedSocketOpen) {
+  // "localhost" may resolve to ::1 and 127.0.0.1: one socket per family at most, and every
+  // one that is not returned is closed, whether or not a connection is made.
+  int before = openDescriptors();
+  uint16_t port = closedLoopbackPort();
+  EXPECT_TRUE(
+      raisesError([&] { dial("localhost", port); }, "OSError", std::strerror(ECONNREFUSED)));
+  EXPECT_EQ(openDescriptors(), before);
+
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  {
+    SocketPtr s = dial("localhost", ntohs(a.sin_port));
+    EXPECT_EQ(s->domain, AF_INET);
+    EXPECT_EQ(openDescriptors(), before + 2);  // the listener and the connection
+  }
+  EXPECT_EQ(openDescriptors(), before + 1);  // the socket closes with its owner
+  ::close(listener);
+}
+
+// A resolver that answers with a scripted list of addresses.
+struct FakeResolver {
+  struct Entry {
+    addrinfo info{};
+    sockaddr_storage address{};
+  };
+  static inline std::vector<Entry> entries;
+  static inline int frees = 0;
+  static inline addrinfo hints{};
+  static inline std::string service;
+
+  static void add(int family, const char* ip, uint16_t port) {
+    Entry& e = entries.emplace_back();
+    e.info.ai_family = family;
+    e.info.ai_socktype = SOCK_STREAM;
+    e.info.ai_protocol = IPPROTO_TCP;
+    if (family == AF_INET6) {
+      auto* a6 = reinterpret_cast<sockaddr_in6*>(&e.address);
+      a6->sin6_family = AF_INET6;
+      a6->sin6_port = htons(port);
+      inet_pton(AF_INET6, ip, &a6->sin6_addr);
+      e.info.ai_addrlen = sizeof(sockaddr_in6);
+    } else {
+      auto* a4 = reinterpret_cast<sockaddr_in*>(&e.address);
+      a4->sin_family = static_cast<sa_family_t>(family);
+      a4->sin_port = htons(port);
+      inet_pton(AF_INET, ip, &a4->sin_addr);
+      e.info.ai_addrlen = sizeof(sockaddr_in);
+    }
+  }
+  static int getaddrinfo(const char*, const char* svc, const addrinfo* h, addrinfo** out) {
+    hints = *h;
+    service = svc;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      entries[i].info.ai_addr = reinterpret_cast<sockaddr*>(&entries[i].address);
+      entries[i].info.ai_next = i + 1 < entries.size() ? &entries[i + 1].info : nullptr;
+    }
+    *out = entries.empty() ? nullptr : &entries[0].info;
+    return 0;
+  }
+  static void freeaddrinfo(addrinfo*) { ++frees; }
+};
+
+class DialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = netCalls();
+    netCalls().getaddrinfo = &FakeResolver::getaddrinfo;
+    netCalls().freeaddrinfo = &FakeResolver::freeaddrinfo;
+    FakeResolver::entries.clear();
+    FakeResolver::frees = 0;
+  }
+  void TearDown() override { netCalls() = saved_; }
+  NetCalls saved_{};
+};
+
+int lowestFreeDescriptor() {
+  int fd = ::dup(0);
+  ::close(fd);
+  return fd;
+}
+
+TEST_F(DialTest, OneSocketPerFamilyAndNoLeftovers) {
+  int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (probe == -1) GTEST_SKIP() << "no IPv6 sockets here";
+  ::close(probe);
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  uint16_t refused = closedLoopbackPort();
+
+  FakeResolver::add(AF_INET6, "::1", refused);
+  FakeResolver::add(AF_INET, "127.0.0.1", refused);
+  FakeResolver::add(AF_INET, "127.0.0.1", ntohs(a.sin_port));
+  int before = openDescriptors();
+  int first = lowestFreeDescriptor();
+  {
+    SocketPtr s = dial("multi.test", 8080);
+    EXPECT_EQ(FakeResolver::hints.ai_family, AF_UNSPEC);
+    EXPECT_EQ(FakeResolver::hints.ai_socktype, SOCK_STREAM);
+    EXPECT_EQ(FakeResolver::hints.ai_protocol, IPPROTO_TCP);
+    EXPECT_EQ(FakeResolver::hints.ai_flags, 0);
+    EXPECT_EQ(FakeResolver::service, "8080");
+    EXPECT_EQ(FakeResolver::frees, 1);
+    EXPECT_EQ(s->domain, AF_INET);
+    // The IPv6 socket came first; the IPv4 one made for the refused address is the one
+    // that connected on the second IPv4 address.
+    EXPECT_EQ(s->fd, first + 1);
+    EXPECT_EQ(openDescriptors(), before + 1);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+
+  FakeResolver::entries.pop_back();
+  EXPECT_TRUE(raisesError([&] { dial("multi.test", 80); }, "OSError", std::strerror(ECONNREFUSED)));
+  EXPECT_EQ(openDescriptors(), before);
+  ::close(listener);
+}
+
+TEST_F(DialTest, NothingToConnectTo) {
+  EXPECT_TRUE(raisesError([&] { dial("empty.test", 80); }, "IOError",
+                          "Couldn't resolve address: empty.test"));
+  FakeResolver::add(AF_PACKET, "127.0.0.1", 80);  // a family that is not dialled
+  EXPECT_TRUE(
+      raisesError([&] { dial("odd.test", 80); }, "IOError", "Couldn't resolve address: odd.test"));
 }
 
 TEST(Dial, ConnectsAndCloses) {
