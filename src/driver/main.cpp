@@ -22,8 +22,7 @@ int runMain() {
   PL_AT();
   HttpHeadersPtr headers = newHttpHeaders(false);
   PL_AT();
-  HttpClientPtr client =
-      newHttpClient("Vex httpclient/2.0.4", 5, tlsContext, nullptr, -1, headers);
+  HttpClientPtr client = newHttpClient("Vex httpclient/2.0.4", 5, tlsContext, nullptr, -1, headers);
   echoBinSafe({"URL:"});
   PL_AT();
   std::string address = readLine(stdin);
