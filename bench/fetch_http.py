@@ -5,6 +5,8 @@ nginx on 127.0.0.1 serves one 64 MB page (one long text run, so reading it as HT
 printing it is trivial). In the same run, interleaved, this times:
   floor      bench/fetch_floor.c: plain 4000-byte recv calls into a growing buffer
   curl       curl -s -o /dev/null
+  fetch      bench_fetch_body (bench/fetch_body.cpp), when built: the client's getContent
+             alone, to show what the client adds to the 4000-byte reads
   pagelinks  the whole program: start-up, fetch, tree, print (to /dev/null), links
 and reports each one's median wall time and peak memory (maximum resident set).
 Targets: pagelinks at most 1.5 times the floor's time, and peak memory at most 2.5 times
@@ -75,8 +77,11 @@ def main():
         commands = {
             "floor": ([floor, str(server.port), "/big.html"], b""),
             "curl": (["curl", "-s", "-o", "/dev/null", url], b""),
-            "pagelinks": ([binary], url.encode() + b"\n"),
         }
+        fetch_only = os.path.join(os.path.dirname(binary), "bench", "bench_fetch_body")
+        if os.path.exists(fetch_only):
+            commands["fetch"] = ([fetch_only, url], b"")
+        commands["pagelinks"] = ([binary], url.encode() + b"\n")
         results = {name: ([], []) for name in commands}
         for name, (cmd, stdin) in commands.items():  # warm the page cache and the server
             run_measured(cmd, stdin)
