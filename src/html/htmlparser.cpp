@@ -193,7 +193,7 @@ XmlNode buildDocument(std::shared_ptr<InputStream> stream, std::string sourceNam
     // Progress is measured in input offsets: window indices before and after can
     // coincide after a refill although input was consumed.
     int64_t before = x.inputPosition();
-      addNode(root, parse(b));
+    addNode(root, parse(b));
     if (x.inputPosition() == before) x.next();  // an end tag met at the top level
   }
   x.close();

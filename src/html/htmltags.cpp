@@ -1,6 +1,5 @@
 #include "html/htmltags.h"
 
-#include <algorithm>
 #include <array>
 #include <initializer_list>
 
@@ -36,14 +35,32 @@ static_assert(kTagNames[static_cast<size_t>(HtmlTag::tr)] == "tr");
 
 constexpr size_t kMaxTagName = 10;  // "blockquote", "figcaption"
 
-// The known tags in name order, for binary search.
-struct SortedTags {
-  std::array<HtmlTag, kHtmlTagCount> byName{};
-  SortedTags() {
-    for (int i = 0; i < kHtmlTagCount; ++i) byName[static_cast<size_t>(i)] = HtmlTag(i + 1);
-    std::sort(byName.begin(), byName.end(), [](HtmlTag x, HtmlTag y) {
-      return kTagNames[static_cast<size_t>(x)] < kTagNames[static_cast<size_t>(y)];
-    });
+// Tag names are looked up once per element and once per start tag inside an element
+// with implicit end rules, so the lookup is a small open-addressing table keyed by the
+// length and three bytes of the name: one or two probes, one comparison.
+struct TagIndex {
+  static constexpr size_t kSlots = 512;
+  std::array<HtmlTag, kSlots> slots{};
+
+  static size_t slotOf(std::string_view name) {
+    size_t n = name.size();
+    auto at = [&](size_t i) { return static_cast<size_t>(static_cast<uint8_t>(name[i])); };
+    return (n * 131 + at(0) * 31 + at(n - 1) * 7 + at(n / 2)) & (kSlots - 1);
+  }
+
+  TagIndex() {
+    for (size_t t = 1; t <= kHtmlTagCount; ++t) {
+      size_t i = slotOf(kTagNames[t]);
+      while (slots[i] != HtmlTag::unknown) i = (i + 1) & (kSlots - 1);
+      slots[i] = HtmlTag(t);
+    }
+  }
+
+  HtmlTag find(std::string_view name) const {
+    for (size_t i = slotOf(name);; i = (i + 1) & (kSlots - 1)) {
+      HtmlTag t = slots[i];
+      if (t == HtmlTag::unknown || kTagNames[static_cast<size_t>(t)] == name) return t;
+    }
   }
 };
 
@@ -77,14 +94,8 @@ std::string_view htmlTagName(HtmlTag t) {
 
 HtmlTag toHtmlTag(std::string_view name) {
   if (name.empty() || name.size() > kMaxTagName) return HtmlTag::unknown;
-  static const SortedTags sorted;
-  auto it = std::lower_bound(
-      sorted.byName.begin(), sorted.byName.end(), name,
-      [](HtmlTag t, std::string_view n) { return kTagNames[static_cast<size_t>(t)] < n; });
-  if (it == sorted.byName.end() || kTagNames[static_cast<size_t>(*it)] != name) {
-    return HtmlTag::unknown;
-  }
-  return *it;
+  static const TagIndex index;
+  return index.find(name);
 }
 
 bool allLower(std::string_view name) {

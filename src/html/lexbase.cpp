@@ -36,7 +36,8 @@ void CharReader::open(std::shared_ptr<InputStream> input, int64_t bufLen,
   input_ = std::move(input);
   cursor = 0;
   refillChars_ = refillChars;
-  buf_.assign(static_cast<size_t>(bufLen), '\0');
+  windowLen_ = bufLen;
+  buf_.assign(static_cast<size_t>(bufLen + kScanPadding), '\0');
   sentinel_ = bufLen - 1;
   lineBegin_ = 0;
   lineNo = 1;
@@ -54,7 +55,7 @@ void CharReader::close() {
 // window again ends at a refill character or at the end marker.
 void CharReader::fillBuffer() {
   PL_FUNC();
-  int64_t len = static_cast<int64_t>(buf_.size());
+  int64_t len = windowLen_;
   PL_ASSERT(sentinel_ + 1 <= len);
   int64_t toCopy = len - (sentinel_ + 1);
   PL_ASSERT(toCopy >= 0);
@@ -72,7 +73,7 @@ void CharReader::fillBuffer() {
   int64_t from = s - 1;
   int64_t downTo = 0;
   for (;;) {
-    PL_ASSERT(from < static_cast<int64_t>(buf_.size()));
+    PL_ASSERT(from < windowLen_);
     for (int64_t i = from; i >= downTo; --i) {
       if (refillChars_[static_cast<uint8_t>(buf_[static_cast<size_t>(i)])]) {
         sentinel_ = i;
@@ -80,8 +81,9 @@ void CharReader::fillBuffer() {
       }
     }
     // No refill character in the whole window: it cannot end safely, so it doubles.
-    int64_t old = static_cast<int64_t>(buf_.size());
-    buf_.resize(static_cast<size_t>(2 * old));
+    int64_t old = windowLen_;
+    windowLen_ = 2 * old;
+    buf_.resize(static_cast<size_t>(windowLen_ + kScanPadding));
     int64_t more = input_->readDataStr(buf_, old, 2 * old - 1);
     if (more < old) {
       buf_[static_cast<size_t>(old + more)] = '\0';
@@ -125,7 +127,7 @@ void CharReader::failNotRefill(int64_t pos) const {
 }
 
 void CharReader::skipUtf8Bom() {
-  if (buf_.size() >= 3 && buf_[0] == '\xEF' && buf_[1] == '\xBB' && buf_[2] == '\xBF') {
+  if (windowLen_ >= 3 && buf_[0] == '\xEF' && buf_[1] == '\xBB' && buf_[2] == '\xBF') {
     cursor += 3;
     lineBegin_ += 3;
   }

@@ -82,9 +82,12 @@ class CharReader {
   // are not comparable; these are.
   int64_t absolutePos(int64_t pos) const { return windowBase_ + pos; }
 
-  // The window; valid until the next handler call.
+  // The window; valid until the next handler call. kScanPadding bytes behind its end
+  // are allocated too, so a scanner may load a block of up to that many bytes at any
+  // index up to the sentinel; what lies behind the sentinel is never taken as input.
   const char* data() const { return buf_.data(); }
-  const std::string& window() const { return buf_; }
+  int64_t windowSize() const { return windowLen_; }
+  static constexpr int64_t kScanPadding = 64;
 
   int64_t cursor = 0;
   int64_t lineNo = 1;
@@ -98,7 +101,8 @@ class CharReader {
   void skipUtf8Bom();
   [[noreturn]] void failNotRefill(int64_t pos) const;
 
-  std::string buf_;
+  std::string buf_;        // windowLen_ bytes of window, then the padding
+  int64_t windowLen_ = 0;  // the window size; it only ever doubles
   std::shared_ptr<InputStream> input_;
   int64_t sentinel_ = 0;
   int64_t lineBegin_ = 0;

@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/report.h"
 #include "html/entities.h"
 
@@ -39,7 +43,7 @@ constexpr std::array<uint16_t, 256> makeClasses() {
   auto add = [&t](std::string_view chars, uint16_t bits) {
     for (char c : chars) t[static_cast<uint8_t>(c)] |= bits;
   };
-  for (int c = 0; c < 256; ++c) {
+  for (size_t c = 0; c < 256; ++c) {
     bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (letter || c == '_' || c == ':' || c >= 128) t[c] |= kNameStart | kNameChar;
     if ((c >= '0' && c <= '9') || c == '-' || c == '.') t[c] |= kNameChar;
@@ -67,6 +71,36 @@ inline bool is(char c, uint16_t bits) { return (kClass[static_cast<uint8_t>(c)] 
 inline int64_t runUntil(const char* b, int64_t pos, uint16_t stop) {
   while (!is(b[pos], stop)) ++pos;
   return pos;
+}
+
+// The same for a stop class made of the bytes Stops, 16 bytes at a time. The loads may
+// reach behind the sentinel into the window's padding (CharReader::kScanPadding), but
+// the first stop byte found lies at the sentinel at the latest, because every stop set
+// holds the refill characters and the end marker.
+template <char... Stops>
+inline int64_t blockRunUntil(const char* b, int64_t pos, uint16_t stop) {
+#if defined(__SSE2__)
+  static_assert(CharReader::kScanPadding >= 16);
+  (void)stop;
+  for (;;) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pos));
+    __m128i hit = _mm_setzero_si128();
+    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(Stops)))), ...);
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return pos + __builtin_ctz(static_cast<unsigned>(mask));
+    pos += 16;
+  }
+#else
+  return runUntil(b, pos, stop);
+#endif
+}
+
+inline int64_t textRunUntil(const char* b, int64_t pos) {
+  return blockRunUntil<'<', '&', '\0', '\r', '\n', '/'>(b, pos, kTextStop);
+}
+
+inline int64_t quotedRunUntil(const char* b, int64_t pos) {
+  return blockRunUntil<' ', '\t', '&', '"', '\'', '\0', '\r', '\n', '/'>(b, pos, kQuotedStop);
 }
 
 inline void appendRun(std::string& out, const char* b, int64_t from, int64_t to) {
@@ -297,7 +331,7 @@ int64_t MarkupTokenizer::parseCharData(int64_t pos) {
   for (;;) {
     const char* b = reader_.data();
     int64_t start = pos;
-    pos = runUntil(b, pos, kTextStop);
+    pos = textRunUntil(b, pos);
     appendRun(rawData_, b, start, pos);
     char c = b[pos];
     if (c == '\r' || c == '\n') {
@@ -493,7 +527,7 @@ int64_t MarkupTokenizer::parseQuotedValue(int64_t pos) {
       pendingSpace = false;
     }
     int64_t start = pos;
-    pos = runUntil(b, pos, kQuotedStop);
+    pos = quotedRunUntil(b, pos);
     appendRun(rawData2_, b, start, pos);
     char c = b[pos];
     switch (c) {

@@ -60,14 +60,14 @@ TEST(CharReader, SentinelIsTheLastRefillCharacterOfAFullWindow) {
 
 TEST(CharReader, WindowDoublesWhileItHoldsNoRefillCharacter) {
   Opened o("abcdefghijklmnopq/rs", 8);
-  EXPECT_EQ(o.r.window().size(), 32u);
+  EXPECT_EQ(o.r.windowSize(), 32);
   EXPECT_EQ(o.r.sentinel(), 20);
   EXPECT_EQ(o.at(17), '/');
   EXPECT_EQ(o.at(20), '\0');
 
   // A full doubled window that then finds a refill character keeps it as the sentinel.
   Opened full("abcdefghijk/mnopqrstuvwxyz", 8);
-  EXPECT_EQ(full.r.window().size(), 16u);
+  EXPECT_EQ(full.r.windowSize(), 16);
   EXPECT_EQ(full.r.sentinel(), 11);
 }
 
