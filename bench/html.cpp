@@ -128,6 +128,11 @@ void BM_Tokenize(benchmark::State& state) {
   finish(state, peakPerByte(tokenizeOnce));
 }
 
+// A released tree leaves about a million small free blocks; glibc merges them at the next
+// large request, which would bill the next parse for the previous release. The program
+// parses once, in a fresh heap, so the merge happens outside the timed part.
+void releaseFreedBlocks() { malloc_trim(0); }
+
 // The tree is released outside the timed part: the program releases it once at the end.
 void BM_ParseHtml(benchmark::State& state) {
   for (auto _ : state) {
@@ -135,6 +140,7 @@ void BM_ParseHtml(benchmark::State& state) {
     benchmark::DoNotOptimize(root.get());
     state.PauseTiming();
     root = nullptr;
+    releaseFreedBlocks();
     state.ResumeTiming();
   }
   finish(state, peakPerByte([] { pagelinks::XmlNode root = pagelinks::parseHtml(page()); }));
@@ -150,6 +156,7 @@ void BM_ParseHtmlAndRender(benchmark::State& state) {
     state.PauseTiming();
     root = nullptr;
     out = std::string();
+    releaseFreedBlocks();
     state.ResumeTiming();
   }
   finish(state, peakPerByte([] {

@@ -163,6 +163,27 @@ TEST(MarkupTokenizer, OptionsOff) {
                          "text:y", "end:a", "open:p", "attr:e=", "error:'=' expected", "text:>"}));
 }
 
+// Texts are scanned in blocks; a stop byte at any offset of a block ends the run there,
+// and no other byte does.
+TEST(MarkupTokenizer, StopBytesAtEveryBlockOffset) {
+  std::string plain;
+  for (int c = 1; c < 256; ++c) {
+    if (std::string_view("<&/\r\n").find(static_cast<char>(c)) == std::string_view::npos) {
+      plain.push_back(static_cast<char>(c));
+    }
+  }
+  EXPECT_EQ(tokenize("x" + plain), Events{"text:x" + plain});
+  for (size_t offset = 0; offset < 40; ++offset) {
+    std::string run(offset, 'a');
+    Events text = tokenize(run + "<b>");
+    EXPECT_EQ(text.back(), "start:b") << offset;
+    EXPECT_EQ(text.size(), offset == 0 ? 1u : 2u) << offset;
+    EXPECT_EQ(tokenize("<a v='" + run + "&amp;" + run + " " + run + "/'>"),
+              (Events{"open:a", "attr:v=" + run + "&" + run + " " + run + "/", "close"}))
+        << offset;
+  }
+}
+
 // Texts that cross the 8192-byte window.
 TEST(MarkupTokenizer, WindowBoundaries) {
   std::string longRun(20000, 'a');
