@@ -49,7 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (static_cast<size_t>(std::count(page.begin(), page.end(), '<')) > kMaxTags) return 0;
   pagelinks::XmlNode root = pagelinks::parseHtml(page);
   std::string printed = pagelinks::render(root);
-  if (root == nullptr) __builtin_trap();
+  // The window's edge must not show in the tree: read again through a tiny window.
+  int64_t window = size > 0 ? 1 + data[0] % 16 : 1;
+  if (pagelinks::render(pagelinks::detail::parseHtmlWithWindow(page, window)) != printed) {
+    __builtin_trap();
+  }
   StdoutSilenced quiet;
   pagelinks::reportLinks(root);
   return 0;

@@ -180,11 +180,12 @@ void untilElementEnd(HtmlBuilder& b, const XmlNode& element) {
 namespace {
 
 XmlNode buildDocument(std::shared_ptr<InputStream> stream, std::string sourceName,
-                      std::vector<std::string>* errorList) {
+                      std::vector<std::string>* errorList,
+                      int64_t window = MarkupTokenizer::kWindowSize) {
   HtmlBuilder b;
   b.errorList = errorList;
   MarkupTokenizer& x = b.x;
-  x.open(std::move(stream), std::move(sourceName), kHtmlOptions);
+  x.open(std::move(stream), std::move(sourceName), kHtmlOptions, window);
   x.next();
   if (x.kind() == xmlMarkupDecl) x.next();
   XmlNode root = newElement("document");
@@ -218,6 +219,11 @@ XmlNode parseHtml(std::shared_ptr<InputStream> stream) {
 XmlNode parseHtml(std::string_view html) {
   PL_FUNC();
   return buildDocument(StringStream::overView(html), std::string(kHtmlSourceName), nullptr);
+}
+
+XmlNode detail::parseHtmlWithWindow(std::string_view html, int64_t window) {
+  PL_OP("parseHtml");
+  return buildDocument(StringStream::overView(html), std::string(kHtmlSourceName), nullptr, window);
 }
 
 }  // namespace pagelinks

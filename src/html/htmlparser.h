@@ -31,6 +31,12 @@ XmlNode parseHtml(std::shared_ptr<InputStream> stream);
 XmlNode parseHtml(std::shared_ptr<InputStream> stream, std::string sourceName,
                   std::vector<std::string>& errorList);
 
+namespace detail {
+// parseHtml through a reader whose window starts at window bytes. The tree does not
+// depend on the window; tests and the fuzz target use small ones to move its edge.
+XmlNode parseHtmlWithWindow(std::string_view html, int64_t window);
+}  // namespace detail
+
 // The steps of the builder. errorList may be null: messages are then not even made.
 struct HtmlBuilder {
   MarkupTokenizer x;

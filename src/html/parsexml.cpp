@@ -129,9 +129,9 @@ CharSet refillSet() {
 }  // namespace
 
 void MarkupTokenizer::open(std::shared_ptr<InputStream> input, std::string sourceName,
-                           uint8_t options) {
+                           uint8_t options, int64_t windowSize) {
   PL_FUNC();
-  reader_.open(std::move(input), kWindowSize, refillSet());
+  reader_.open(std::move(input), windowSize, refillSet());
   sourceName_ = std::move(sourceName);
   phase_ = TokenizerPhase::Starting;
   kind_ = xmlError;

@@ -61,7 +61,11 @@ class MarkupTokenizer {
  public:
   static constexpr int64_t kWindowSize = 8192;
 
-  void open(std::shared_ptr<InputStream> input, std::string sourceName, uint8_t options);
+  // windowSize is the reader's initial window; the HTML reader uses kWindowSize. Events
+  // do not depend on it (only error columns may), which tests use to put the window's
+  // edge everywhere.
+  void open(std::shared_ptr<InputStream> input, std::string sourceName, uint8_t options,
+            int64_t windowSize = kWindowSize);
   void close();
 
   // Moves to the next event.

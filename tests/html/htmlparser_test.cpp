@@ -67,6 +67,10 @@ TEST(ParseHtml, RecoveryRules) {
   };
   for (const TreeCase& c : cases) {
     EXPECT_EQ(tree(c.page), c.tree) << "page: " << c.page;
+    for (int64_t window : {1, 2, 5}) {
+      EXPECT_EQ(notation(detail::parseHtmlWithWindow(c.page, window)), c.tree)
+          << "window " << window << ": " << c.page;
+    }
   }
 }
 

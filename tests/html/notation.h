@@ -52,9 +52,10 @@ inline std::string eventText(const MarkupTokenizer& x) {
 }
 
 // Every event up to (not including) the end of input.
-inline std::vector<std::string> tokenize(std::string_view input) {
+inline std::vector<std::string> tokenize(std::string_view input,
+                                         int64_t window = MarkupTokenizer::kWindowSize) {
   MarkupTokenizer x;
-  x.open(newStringStream(std::string(input)), "unknown_html_doc", 15);
+  x.open(newStringStream(std::string(input)), "unknown_html_doc", 15, window);
   std::vector<std::string> out;
   for (int guard = 0; guard < 100000; ++guard) {
     x.next();

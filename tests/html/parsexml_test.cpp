@@ -19,9 +19,14 @@ struct EventCase {
   Events events;
 };
 
+// Each case is also read through tiny windows, which puts a refill at nearly every
+// refill character: the events must not change.
 void expectEvents(const std::vector<EventCase>& cases) {
   for (const EventCase& c : cases) {
     EXPECT_EQ(tokenize(c.input), c.events) << "input: " << c.input;
+    for (int64_t window : {1, 2, 3, 7, 16}) {
+      EXPECT_EQ(tokenize(c.input, window), c.events) << "window " << window << ": " << c.input;
+    }
   }
 }
 
