@@ -178,10 +178,18 @@ void BM_ParseHtmlRenderAndRelease(benchmark::State& state) {
   finish(state, 0);
 }
 
-BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseHtml)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseHtmlAndRender)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseHtmlRenderAndRelease)->Unit(benchmark::kMillisecond);
+// On a shared machine the fastest of several runs is the steadiest figure; run with
+// --benchmark_repetitions=N to get it beside the mean and median. (Its time column is the
+// fastest time; the rate columns of that row are minima too, so they belong to the
+// slowest run: divide the page size by the time instead.)
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ParseHtml)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ParseHtmlAndRender)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ParseHtmlRenderAndRelease)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 
 }  // namespace
 
