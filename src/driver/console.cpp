@@ -55,6 +55,9 @@ std::string readLine(std::FILE* stream) {
     int chunk = room > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(room);
     char* got;
     for (;;) {
+      // A stale EINTR from some earlier call must not make an end of input look
+      // interrupted: the retry would read on past it (a terminal waits for more).
+      errno = 0;
       got = fgets(buf.data() + start, chunk, stream);
       if (got != nullptr || errno != EINTR) break;
       errno = 0;
@@ -63,7 +66,8 @@ std::string readLine(std::FILE* stream) {
     if (got == nullptr && ferror(stream)) raiseReadError(stream);
     const void* lf = std::memchr(buf.data() + start, '\n', room);
     if (lf != nullptr) {
-      size_t length = lineLengthAt(buf, static_cast<size_t>(static_cast<const char*>(lf) - buf.data()));
+      size_t length =
+          lineLengthAt(buf, static_cast<size_t>(static_cast<const char*>(lf) - buf.data()));
       if (got == nullptr && length == 0) raise(EOFError("EOF reached"));
       buf.resize(length);
       return buf;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "driver/console.h"
+#include "driver/guarded.h"
 #include "driver/links.h"
 #include "driver/report.h"
 #include "fetch/httpclient.h"
@@ -29,25 +30,24 @@ int runMain() {
   echoBinSafe({"given url is: ", address});
   // From the fetch to the end of the link report the client is closed on the way out,
   // also when a step fails; the failure then travels on.
-  try {
-    PL_AT();
-    std::string page = getContent(*client, address);
-    PL_AT();
-    XmlNode root = parseHtml(page);
-    // The tree holds its own copy of the text; a large page need not be held twice
-    // while it is rendered.
-    std::string().swap(page);
-    PL_AT();
-    echoBinSafe({render(root)});
-    PL_AT();
-    reportLinks(root);
-  } catch (...) {
-    PL_AT();
-    close(*client);
-    throw;
-  }
-  PL_AT();
-  close(*client);
+  runGuarded(
+      [&] {
+        PL_AT();
+        std::string page = getContent(*client, address);
+        PL_AT();
+        XmlNode root = parseHtml(page);
+        // The tree holds its own copy of the text; a large page need not be held twice
+        // while it is rendered.
+        std::string().swap(page);
+        PL_AT();
+        echoBinSafe({render(root)});
+        PL_AT();
+        reportLinks(root);
+      },
+      [&] {
+        PL_AT();
+        close(*client);
+      });
   return 0;
 }
 

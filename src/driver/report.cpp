@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -51,8 +52,7 @@ class FixedText {
 // Names line up in column 26 whenever the location is shorter than 25 characters.
 constexpr size_t kNameColumn = 25;
 
-void appendTraceLine(std::string& out, std::string_view file, int64_t line,
-                     std::string_view name) {
+void appendTraceLine(std::string& out, std::string_view file, int64_t line, std::string_view name) {
   size_t start = out.size();
   out.append(file);
   if (line > 0) {
@@ -67,8 +67,7 @@ void appendTraceLine(std::string& out, std::string_view file, int64_t line,
 }
 
 // The signal-safe variant: no std::string temporaries.
-void appendTraceLine(FixedText& out, std::string_view file, int64_t line,
-                     std::string_view name) {
+void appendTraceLine(FixedText& out, std::string_view file, int64_t line, std::string_view name) {
   size_t start = out.size();
   out.append(file);
   if (line > 0) {
@@ -156,6 +155,9 @@ ActiveOp* innermostOp() noexcept { return innermost; }
 OpGuard::OpGuard(const char* name, const char* file, int32_t line) noexcept
     : rec{innermost, name, file, line, 0} {
   if (rec.prev != nullptr) rec.depth = static_cast<uint16_t>(rec.prev->depth + 1);
+  // The signal handler may walk the chain at any instruction: the record must be complete
+  // before it becomes reachable.
+  std::atomic_signal_fence(std::memory_order_release);
   innermost = &rec;
   if (rec.depth >= kMaxActiveOps) callDepthLimitReached();
 }

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/report.h"
 
@@ -59,6 +63,69 @@ TEST(ReadLineTest, EmptyInputIsEndOfFile) {
     EXPECT_EQ(err.message(), "EOF reached");
   }
   std::fclose(f);
+}
+
+// A stream whose reads follow a script: each step hands out its bytes, or ends the input
+// (empty bytes, no error), or fails with an errno. Like a terminal, it can go on after an
+// end of input.
+struct ReadStep {
+  std::string bytes;
+  int error = 0;
+};
+
+struct ScriptedStream {
+  std::vector<ReadStep> steps;
+  size_t next = 0;
+  size_t used = 0;  // bytes of steps[next] already handed out
+};
+
+ssize_t readScripted(void* cookie, char* buf, size_t size) {
+  auto* s = static_cast<ScriptedStream*>(cookie);
+  if (s->next == s->steps.size()) return 0;
+  const ReadStep& step = s->steps[s->next];
+  if (step.error != 0) {
+    ++s->next;
+    errno = step.error;
+    return -1;
+  }
+  const size_t n = std::min(size, step.bytes.size() - s->used);
+  std::memcpy(buf, step.bytes.data() + s->used, n);
+  s->used += n;
+  if (s->used == step.bytes.size()) {
+    ++s->next;
+    s->used = 0;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+TEST(ReadLineTest, InterruptionsEndsAndErrors) {
+  struct Case {
+    const char* what;
+    int errnoBefore;
+    std::vector<ReadStep> steps;
+    std::string line;   // when it succeeds
+    std::string error;  // kind and message when it fails
+  } cases[] = {
+      {"an interrupted read is retried", 0, {{"", EINTR}, {"abc\n"}}, "abc", ""},
+      {"interrupted twice", 0, {{"", EINTR}, {"", EINTR}, {"abc"}}, "abc", ""},
+      {"an old EINTR is not this read's", EINTR, {{""}, {"late\n"}}, "", "EOFError EOF reached"},
+      {"a read error", 0, {{"", EIO}}, "", "IOError errno: 5 `Input/output error`"},
+  };
+  for (const Case& c : cases) {
+    ScriptedStream script{c.steps};
+    std::FILE* f = fopencookie(&script, "r", {readScripted, nullptr, nullptr, nullptr});
+    ASSERT_NE(f, nullptr);
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    errno = c.errnoBefore;
+    try {
+      EXPECT_EQ(readLine(f), c.line) << c.what;
+      EXPECT_EQ(c.error, "") << c.what;
+    } catch (const Error& err) {
+      EXPECT_EQ(err.kind() + " " + err.message(), c.error) << c.what;
+      EXPECT_FALSE(std::ferror(f)) << c.what << ": the error state is cleared";
+    }
+    std::fclose(f);
+  }
 }
 
 TEST(ReadLineTest, ReadErrorNamesErrno) {

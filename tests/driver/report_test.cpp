@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -43,7 +43,7 @@ TEST(ReportTest, TraceLinesAndClosingLine) {
     std::function<void()> raiser;
     std::string expected;
   };
-  const std::string loc24 = "abcdefghijklmnopqrst.cpp";  // 24 characters
+  const std::string loc24 = "abcdefghijklmnopqrst.cpp";   // 24 characters
   const std::string loc25 = "abcdefghijklmnopqrstu.cpp";  // 25 characters
   const Case cases[] = {
       {"short location is padded to column 26",
@@ -181,6 +181,7 @@ TEST(ReportDeathTest, FatalSignalsPrintTracebackAndDieBySignal) {
       {SIGFPE, "SIGFPE: Arithmetic error\\."},
       {SIGILL, "SIGILL: Illegal operation\\."},
       {SIGINT, "SIGINT: Interrupted by Ctrl-C\\."},
+      {SIGSEGV, "SIGSEGV: Illegal storage access\\. \\(Attempt to read from nil\\?\\)"},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(
