@@ -91,6 +91,9 @@ TEST(MarkupTokenizer, ReferencesInsideValues) {
        {"open:a", "attr:t=<A\xC3\xA9&bogus;&copy=2", "close"}},
       {"<a t=x&amp;y&nbsp;z>", {"open:a", "attr:t=x&y\xC2\xA0z", "close"}},
       {"<a t=' a &amp; b '>", {"open:a", "attr:t= a & b", "close"}},
+      // A bare "&" records a missing name as in content, and that error ends the tag: the
+      // rest of it is read as content.
+      {"<a t=\"Q & A\" h=x>", {"open:a", "attr:t=Q & A", "error:';' expected", "text:h=x>"}},
   });
 }
 
