@@ -26,7 +26,7 @@ TEST(GuardedSectionTest, ReleaseRunsOnceAndTheFirstFailureWins) {
     std::string arrived;
     size_t traceLength = 0;
     try {
-      OpGuard main("main", "m.cpp", 1);
+      OpGuard top("main", "m.cpp", 1);
       runGuarded(
           [&] {
             OpGuard fetch("fetch", "f.cpp", 2);
