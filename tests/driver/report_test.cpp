@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -195,6 +197,18 @@ TEST(ReportDeathTest, FatalSignalsPrintTracebackAndDieBySignal) {
             "\n$")
         << c.line;
   }
+}
+
+TEST(ReportDeathTest, SigpipeIsIgnored) {
+  // A write to a connection the peer has closed must fail with EPIPE, not end the run.
+  EXPECT_EXIT(
+      {
+        registerSignalHandler();
+        std::raise(SIGPIPE);
+        std::fputs("still running", stderr);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "^still running$");
 }
 
 #if defined(__SANITIZE_ADDRESS__)
