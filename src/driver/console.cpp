@@ -64,11 +64,18 @@ std::string readLine(std::FILE* stream) {
       clearerr(stream);
     }
     if (got == nullptr && ferror(stream)) raiseReadError(stream);
+    if (got == nullptr) {
+      // End of input with nothing read into this part: the line is what earlier parts
+      // read. Looking at the byte before the filler here would drop a CR or NUL that
+      // ended a last line which happened to fill its part exactly.
+      if (start == 0) raise(EOFError("EOF reached"));
+      buf.resize(start);
+      return buf;
+    }
     const void* lf = std::memchr(buf.data() + start, '\n', room);
     if (lf != nullptr) {
       size_t length =
           lineLengthAt(buf, static_cast<size_t>(static_cast<const char*>(lf) - buf.data()));
-      if (got == nullptr && length == 0) raise(EOFError("EOF reached"));
       buf.resize(length);
       return buf;
     }

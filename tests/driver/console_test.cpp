@@ -45,6 +45,11 @@ TEST(ReadLineTest, LineEndsAndBytes) {
       {"80 bytes and a line feed", std::string(80, 'y') + "\n", std::string(80, 'y')},
       {"CR LF split at the first growth", std::string(78, 'y') + "\r\n", std::string(78, 'y')},
       {"a line of 100 000 bytes", longLine + "\r\n", longLine},
+      {"a last line filling its part keeps its CR", std::string(78, 'y') + "\r",
+       std::string(78, 'y') + "\r"},
+      {"a last line filling its part keeps its NUL", std::string(78, 'y') + "\0"s,
+       std::string(78, 'y') + "\0"s},
+      {"the same after a growth", std::string(206, 'y') + "\r", std::string(206, 'y') + "\r"},
   };
   for (const Case& c : cases) {
     std::FILE* f = streamOf(c.input);
