@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/report.h"
+#include "fetch/tls_testing.h"
 
 namespace pagelinks {
 namespace {
@@ -138,22 +139,8 @@ TEST(CaSearchTest, EnvironmentCountsOnlyForVerifyPeerEnv) {
   EXPECT_EQ(candidatesOf(SslCVerifyMode::verifyPeer, locations), (std::vector<std::string>{fixed}));
 }
 
-// Runs fn and returns "message [Kind]" of the error it raised, or "" when it
-// raised none.
-template <class Fn>
-std::string errorOf(Fn fn) {
-  try {
-    fn();
-  } catch (const Error& err) {
-    return err.message() + " [" + err.kind() + "]";
-  }
-  return "";
-}
-
-class SslContextTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { startTlsLibrary(); }
-};
+using SslContextTest = testing_support::TlsLibraryTest;
+using testing_support::errorOf;
 
 TEST_F(SslContextTest, RaiseSslError) {
   sslLib().ERR_clear_error();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/report.h"
+#include "fetch/tls_testing.h"
 
 namespace pagelinks {
 namespace {
@@ -42,21 +43,8 @@ TEST(LibraryPatternTest, TheLibraryNamesInOrder) {
   EXPECT_EQ(expandLibraryPattern(kLibsslPattern), ssl);
 }
 
-// Runs fn and returns "message [Kind]" of the error it raised, or "" when it raised none.
-template <class Fn>
-std::string errorOf(Fn fn) {
-  try {
-    fn();
-  } catch (const Error& err) {
-    return err.message() + " [" + err.kind() + "]";
-  }
-  return "";
-}
-
-class SslLibraryTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { startTlsLibrary(); }
-};
+using SslLibraryTest = testing_support::TlsLibraryTest;
+using testing_support::errorOf;
 
 TEST_F(SslLibraryTest, VersionAndOptionalFunctions) {
   EXPECT_GT(sslVersionNumber(), 0x10100000u);
