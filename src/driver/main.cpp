@@ -1,5 +1,8 @@
 // pagelinks: asks for a web address, prints the page's document tree and its links.
+#include <malloc.h>
+
 #include <cstdio>
+#include <limits>
 #include <new>
 
 #include "driver/console.h"
@@ -35,10 +38,9 @@ int runMain() {
         PL_AT();
         std::string page = getContent(*client, address);
         PL_AT();
-        XmlNode root = parseHtml(page);
-        // The tree holds its own copy of the text; a large page need not be held twice
-        // while it is rendered.
-        std::string().swap(page);
+        // The reader takes the page over and lets go of it once its window holds the
+        // last byte, so a large page is not held twice while its tree is built.
+        XmlNode root = parseHtml(newStringStream(std::move(page)));
         PL_AT();
         echoBinSafe({render(root)});
         PL_AT();
@@ -55,6 +57,13 @@ int runMain() {
 }  // namespace pagelinks
 
 int main() {
+  // A run holds a few blocks as large as the page (the body, the reader's window, the
+  // page's text, the printed tree), one after the other. Kept in the heap and never
+  // handed back, a freed one is reused by the next without the kernel clearing and
+  // mapping its pages again; on this workload those first touches cost more than the
+  // parsing itself. The run ends soon after, so nothing is lost by keeping them.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
   pagelinks::registerSignalHandler();
   pagelinks::installOutOfMemoryHandler();
   try {

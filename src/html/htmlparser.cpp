@@ -1,5 +1,7 @@
 #include "html/htmlparser.h"
 
+#include <utility>
+
 #include "driver/report.h"
 #include "html/entities.h"
 #include "html/htmltags.h"
@@ -42,15 +44,27 @@ bool isEndTagOf(const MarkupTokenizer& x, const XmlNode& element) {
   }
 }
 
+// The event's text for a node. A long text whose buffer holds little slack is taken over
+// rather than copied, so a page of one long run is not held twice; any other text is
+// copied into a block of its own size and the tokenizer keeps its buffer.
+std::string takeText(MarkupTokenizer& x) {
+  std::string& raw = x.rawDataBuffer();
+  constexpr size_t kTakeOverFrom = 4096;
+  if (raw.size() >= kTakeOverFrom && raw.capacity() - raw.size() <= raw.size() / 8) {
+    return std::exchange(raw, std::string());
+  }
+  return raw;
+}
+
 [[gnu::noinline]] XmlNode makeTextNode(HtmlBuilder& b) {
   MarkupTokenizer& x = b.x;
   XmlNode n;
   switch (x.kind()) {
     case xmlCommentText:
-      n = newComment(std::string(x.rawData()));
+      n = newComment(takeText(x));
       break;
     case xmlCDataText:
-      n = newCData(std::string(x.rawData()));
+      n = newCData(takeText(x));
       break;
     case xmlNamedRef: {
       std::string u = entityToUtf8(x.rawData());
@@ -58,7 +72,7 @@ bool isEndTagOf(const MarkupTokenizer& x, const XmlNode& element) {
       break;
     }
     default:
-      n = newText(std::string(x.rawData()));
+      n = newText(takeText(x));
       break;
   }
   x.next();

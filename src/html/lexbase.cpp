@@ -1,7 +1,13 @@
 #include "html/lexbase.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "driver/report.h"
 
@@ -11,14 +17,19 @@ std::shared_ptr<StringStream> StringStream::overView(std::string_view text) {
   return std::shared_ptr<StringStream>(new StringStream(ViewTag{}, text));
 }
 
-int64_t StringStream::readDataStr(std::string& buffer, int64_t first, int64_t last) {
-  if (first < 0 || last >= static_cast<int64_t>(buffer.size())) {
-    indexOutOfRange(first < 0 ? first : last, 0, static_cast<int64_t>(buffer.size()) - 1);
+int64_t StringStream::readDataStr(char* buffer, int64_t bufferLen, int64_t first, int64_t last) {
+  if (first < 0 || last >= bufferLen) {
+    indexOutOfRange(first < 0 ? first : last, 0, bufferLen - 1);
   }
   if (last < first) return 0;
   size_t n = std::min(static_cast<size_t>(last - first + 1), data_.size() - pos_);
-  std::memcpy(buffer.data() + first, data_.data() + pos_, n);
+  if (n > 0) std::memcpy(buffer + first, data_.data() + pos_, n);
   pos_ += n;
+  if (pos_ == data_.size() && !owned_.empty()) {
+    std::string().swap(owned_);
+    data_ = std::string_view();
+    pos_ = 0;
+  }
   return static_cast<int64_t>(n);
 }
 
@@ -26,6 +37,18 @@ void StringStream::close() {}
 
 std::shared_ptr<InputStream> newStringStream(std::string text) {
   return std::make_shared<StringStream>(std::move(text));
+}
+
+CharReader::~CharReader() { std::free(buf_); }
+
+void CharReader::resizeWindow(int64_t len) {
+  void* p = std::realloc(buf_, static_cast<size_t>(len + kScanPadding));
+  if (p == nullptr) throw std::bad_alloc();
+  buf_ = static_cast<char*>(p);
+  windowLen_ = len;
+  // The padding is only ever loaded, never taken as input; zeros keep those loads
+  // deterministic.
+  std::memset(buf_ + len, 0, kScanPadding);
 }
 
 void CharReader::open(std::shared_ptr<InputStream> input, int64_t bufLen,
@@ -36,8 +59,20 @@ void CharReader::open(std::shared_ptr<InputStream> input, int64_t bufLen,
   input_ = std::move(input);
   cursor = 0;
   refillChars_ = refillChars;
-  windowLen_ = bufLen;
-  buf_.assign(static_cast<size_t>(bufLen + kScanPadding), '\0');
+  refillCount_ = 0;
+  if (refillChars.count() <= std::size(refillList_)) {
+    for (int c = 0; c < 256; ++c) {
+      if (refillChars[static_cast<size_t>(c)]) refillList_[refillCount_++] = static_cast<char>(c);
+    }
+  } else {
+    refillCount_ = -1;
+  }
+  std::free(buf_);
+  buf_ = nullptr;
+  resizeWindow(bufLen);
+  // Only the first window is cleared in advance: it is small, and what lies behind the
+  // input in it is then the same on every run.
+  std::memset(buf_, 0, static_cast<size_t>(bufLen));
   sentinel_ = bufLen - 1;
   lineBegin_ = 0;
   lineNo = 1;
@@ -60,13 +95,13 @@ void CharReader::fillBuffer() {
   int64_t toCopy = len - (sentinel_ + 1);
   PL_ASSERT(toCopy >= 0);
   if (toCopy > 0) {
-    std::memmove(buf_.data(), buf_.data() + sentinel_ + 1, static_cast<size_t>(toCopy));
+    std::memmove(buf_, buf_ + sentinel_ + 1, static_cast<size_t>(toCopy));
   }
   windowBase_ += sentinel_ + 1;
-  int64_t n = input_->readDataStr(buf_, toCopy, toCopy + sentinel_);
+  int64_t n = input_->readDataStr(buf_, windowLen_, toCopy, toCopy + sentinel_);
   int64_t s = toCopy + n;
   if (n < sentinel_ + 1) {
-    buf_[static_cast<size_t>(s)] = '\0';
+    buf_[s] = '\0';
     sentinel_ = s;
     return;
   }
@@ -74,25 +109,47 @@ void CharReader::fillBuffer() {
   int64_t downTo = 0;
   for (;;) {
     PL_ASSERT(from < windowLen_);
-    for (int64_t i = from; i >= downTo; --i) {
-      if (refillChars_[static_cast<uint8_t>(buf_[static_cast<size_t>(i)])]) {
-        sentinel_ = i;
-        return;
-      }
+    int64_t found = lastRefillChar(from, downTo);
+    if (found >= 0) {
+      sentinel_ = found;
+      return;
     }
     // No refill character in the whole window: it cannot end safely, so it doubles.
     int64_t old = windowLen_;
-    windowLen_ = 2 * old;
-    buf_.resize(static_cast<size_t>(windowLen_ + kScanPadding));
-    int64_t more = input_->readDataStr(buf_, old, 2 * old - 1);
+    resizeWindow(2 * old);
+    int64_t more = input_->readDataStr(buf_, windowLen_, old, 2 * old - 1);
     if (more < old) {
-      buf_[static_cast<size_t>(old + more)] = '\0';
+      buf_[old + more] = '\0';
       sentinel_ = old + more;
       return;
     }
     from = 2 * old - 1;
     downTo = old;
   }
+}
+
+int64_t CharReader::lastRefillChar(int64_t from, int64_t downTo) const {
+  int64_t i = from;
+#if defined(__SSE2__)
+  if (refillCount_ > 0) {
+    // 16 bytes at a time from the end; a window that holds no refill character (one long
+    // text run) is scanned whole before it doubles.
+    __m128i wanted[4];
+    for (int k = 0; k < refillCount_; ++k) wanted[k] = _mm_set1_epi8(refillList_[k]);
+    while (i - 15 >= downTo) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf_ + i - 15));
+      __m128i hit = _mm_cmpeq_epi8(v, wanted[0]);
+      for (int k = 1; k < refillCount_; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, wanted[k]));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (mask != 0) return i - 15 + (31 - __builtin_clz(mask));
+      i -= 16;
+    }
+  }
+#endif
+  for (; i >= downTo; --i) {
+    if (refillChars_[static_cast<uint8_t>(buf_[i])]) return i;
+  }
+  return -1;
 }
 
 int64_t CharReader::refillAt(int64_t pos) {
@@ -106,16 +163,16 @@ int64_t CharReader::refillAt(int64_t pos) {
 }
 
 int64_t CharReader::handleCR(int64_t pos) {
-  PL_ASSERT(buf_[static_cast<size_t>(pos)] == '\r');
+  PL_ASSERT(buf_[pos] == '\r');
   ++lineNo;
   int64_t r = fillBaseLexer(pos);
-  if (buf_[static_cast<size_t>(r)] == '\n') r = fillBaseLexer(r);
+  if (buf_[r] == '\n') r = fillBaseLexer(r);
   lineBegin_ = r;
   return r;
 }
 
 int64_t CharReader::handleLF(int64_t pos) {
-  PL_ASSERT(buf_[static_cast<size_t>(pos)] == '\n');
+  PL_ASSERT(buf_[pos] == '\n');
   ++lineNo;
   int64_t r = fillBaseLexer(pos);
   lineBegin_ = r;

@@ -20,13 +20,16 @@ namespace pagelinks {
 class InputStream {
  public:
   virtual ~InputStream() = default;
-  // Copies up to last - first + 1 bytes into buffer[first .. last] and returns how many
-  // were copied; fewer only when the stream is exhausted (0 once nothing is left).
-  virtual int64_t readDataStr(std::string& buffer, int64_t first, int64_t last) = 0;
+  // Copies up to last - first + 1 bytes into buffer[first .. last] (buffer holds
+  // bufferLen bytes) and returns how many were copied; fewer only when the stream is
+  // exhausted (0 once nothing is left).
+  virtual int64_t readDataStr(char* buffer, int64_t bufferLen, int64_t first, int64_t last) = 0;
   virtual void close() = 0;
 };
 
-// A stream that hands out the bytes of a text in order.
+// A stream that hands out the bytes of a text in order. A stream that owns its text lets
+// go of it as soon as the last byte is handed out: the reader's window then holds what is
+// still unread, and a large page need not be held twice while its tree is built.
 class StringStream final : public InputStream {
  public:
   explicit StringStream(std::string text) : owned_(std::move(text)), data_(owned_) {}
@@ -35,7 +38,7 @@ class StringStream final : public InputStream {
   // Reads text without copying it; the bytes must outlive the stream.
   static std::shared_ptr<StringStream> overView(std::string_view text);
 
-  int64_t readDataStr(std::string& buffer, int64_t first, int64_t last) override;
+  int64_t readDataStr(char* buffer, int64_t bufferLen, int64_t first, int64_t last) override;
   void close() override;
 
  private:
@@ -58,6 +61,11 @@ class CharReader {
   // order mark at the start.
   void open(std::shared_ptr<InputStream> input, int64_t bufLen, const CharSet& refillChars);
   void close();
+
+  CharReader() = default;
+  CharReader(const CharReader&) = delete;
+  CharReader& operator=(const CharReader&) = delete;
+  ~CharReader();
 
   // Each takes the index of the refill character a scanner has just met and returns the
   // index at which scanning continues, valid in the possibly refilled window.
@@ -85,7 +93,7 @@ class CharReader {
   // The window; valid until the next handler call. kScanPadding bytes behind its end
   // are allocated too, so a scanner may load a block of up to that many bytes at any
   // index up to the sentinel; what lies behind the sentinel is never taken as input.
-  const char* data() const { return buf_.data(); }
+  const char* data() const { return buf_; }
   int64_t windowSize() const { return windowLen_; }
   static constexpr int64_t kScanPadding = 64;
 
@@ -100,14 +108,24 @@ class CharReader {
   int64_t refillAt(int64_t pos);
   void skipUtf8Bom();
   [[noreturn]] void failNotRefill(int64_t pos) const;
+  // Makes room for a window of len bytes plus the padding, keeping the bytes held.
+  void resizeWindow(int64_t len);
+  // The highest index in downTo .. from holding a refill character, or -1.
+  int64_t lastRefillChar(int64_t from, int64_t downTo) const;
 
-  std::string buf_;        // windowLen_ bytes of window, then the padding
+  // windowLen_ bytes of window, then the padding. A raw block grown by realloc: bytes
+  // are never filled in advance, so a large window costs only the pages input reaches
+  // (and a large block grows by remapping rather than copying).
+  char* buf_ = nullptr;
   int64_t windowLen_ = 0;  // the window size; it only ever doubles
   std::shared_ptr<InputStream> input_;
   int64_t sentinel_ = 0;
   int64_t lineBegin_ = 0;
   int64_t windowBase_ = 0;  // input offset of buf_[0]
   CharSet refillChars_;
+  // The refill characters as a list when there are few, for scanning blocks at a time.
+  char refillList_[4] = {};
+  int refillCount_ = 0;
 };
 
 }  // namespace pagelinks

@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/report.h"
 
 namespace pagelinks {
@@ -109,12 +113,35 @@ std::string_view entityFor(char c) noexcept {
   }
 }
 
-// Copies runs of plain bytes in one piece; pages are mostly plain text.
+// Copies runs of plain bytes in one piece; pages are mostly plain text, so the bytes to
+// replace are looked for 16 at a time.
 template <uint8_t kLowestEscaped>
 void appendEscaped(std::string& result, std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
   const char* run = p;
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i quot = _mm_set1_epi8('"');
+  const __m128i apos = _mm_set1_epi8('\'');
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, quot)));
+    if constexpr (kLowestEscaped >= 2) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, apos));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask == 0) {
+      p += 16;
+      continue;
+    }
+    p += __builtin_ctz(mask);
+    result.append(run, static_cast<size_t>(p - run));
+    result.append(entityFor(*p));
+    run = ++p;
+  }
+#endif
   for (; p != end; ++p) {
     const uint8_t cls = kEscapeClass[static_cast<uint8_t>(*p)];
     if (cls == 0 || cls > kLowestEscaped) continue;
