@@ -149,8 +149,14 @@ XmlNode parse(HtmlBuilder& b) {
   return {};
 }
 
-void untilElementEnd(HtmlBuilder& b, const XmlNode& element) {
-  PL_FUNC();
+namespace {
+
+void collect(HtmlBuilder& b, XmlNode son) {
+  if (son) b.openChildren.push_back(std::move(son));
+}
+
+// The content of an open element up to its end; its children go to openChildren.
+void readContent(HtmlBuilder& b, const XmlNode& element) {
   MarkupTokenizer& x = b.x;
   const HtmlTag t = htmlTag(element);
   if (childlessTags()[static_cast<size_t>(t)] && !isEndTagOf(x, element)) return;
@@ -163,8 +169,7 @@ void untilElementEnd(HtmlBuilder& b, const XmlNode& element) {
           reportExpected(b, element);
           return;  // the start tag is read next by the parent
         }
-        PL_AT();
-        addNode(element, parse(b));
+        collect(b, parse(b));
         break;
       case xmlEndTag:
         if (isEndTagOf(x, element)) {
@@ -184,10 +189,28 @@ void untilElementEnd(HtmlBuilder& b, const XmlNode& element) {
         reportExpected(b, element);
         return;
       default:
-        PL_AT();
-        addNode(element, parse(b));
+        collect(b, parse(b));
         break;
     }
+  }
+}
+
+}  // namespace
+
+void untilElementEnd(HtmlBuilder& b, const XmlNode& element) {
+  PL_FUNC();
+  const size_t first = b.openChildren.size();
+  PL_AT();
+  readContent(b, element);
+  if (b.openChildren.size() == first) return;
+  auto from = b.openChildren.begin() + static_cast<std::ptrdiff_t>(first);
+  std::vector<XmlNode> children(std::make_move_iterator(from),
+                                std::make_move_iterator(b.openChildren.end()));
+  b.openChildren.erase(from, b.openChildren.end());
+  if (len(element) == 0) {
+    setChildren(element, std::move(children));
+  } else {
+    for (XmlNode& c : children) add(element, std::move(c));  // children given beforehand
   }
 }
 

@@ -41,6 +41,10 @@ XmlNode parseHtmlWithWindow(std::string_view html, int64_t window);
 struct HtmlBuilder {
   MarkupTokenizer x;
   std::vector<std::string>* errorList = nullptr;
+  // The children read so far of every open element, innermost last. Each element gets
+  // its own in one block of the right size when it ends, instead of a sequence grown
+  // child by child.
+  std::vector<XmlNode> openChildren;
 
   void error(std::string msg) {
     if (errorList != nullptr) errorList->push_back(std::move(msg));

@@ -307,6 +307,10 @@ void add(const XmlNode& father, XmlNode son) {
   requireElement(father, "father.k == xnElement").children.push_back(std::move(son));
 }
 
+void setChildren(const XmlNode& n, std::vector<XmlNode> children) {
+  requireElement(n).children = std::move(children);
+}
+
 int64_t clientData(const XmlNode& n) {
   if (!n) notAnElement("n != nil", n, __FILE__, __LINE__);
   return n->clientData();

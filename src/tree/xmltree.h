@@ -112,6 +112,9 @@ StringTable attrs(const XmlNode& n);
 void setAttrs(const XmlNode& n, StringTable table);
 // element (father): appends son.
 void add(const XmlNode& father, XmlNode son);
+// element: replaces the children with children, in their order. A builder that collects
+// an element's children first gives it one block of the right size.
+void setChildren(const XmlNode& n, std::vector<XmlNode> children);
 int64_t clientData(const XmlNode& n);
 // `clientData=`.
 void setClientData(const XmlNode& n, int64_t value);

@@ -103,6 +103,7 @@ TEST(XmlNodeTest, ElementAccessorsCheckTheKind) {
       {"attrs=", [&] { setAttrs(t, nullptr); }, "`n.k == xnElement` Got xnText"},
       {"add", [&] { add(t, newText("y")); }, "`father.k == xnElement` Got xnText"},
       {"children", [&] { (void)children(c); }, "`n.k == xnElement` Got xnComment"},
+      {"setChildren", [&] { setChildren(t, {}); }, "`n.k == xnElement` Got xnText"},
   };
   for (const Case& k : cases) {
     Error err = raisedBy(k.body);
@@ -131,6 +132,17 @@ TEST(XmlNodeTest, FieldAccessChecksTheKind) {
        "field 'fText' is not accessible for type 'XmlNodeObj' using 'k = xnElement'"},
   };
   for (const Case& c : cases) EXPECT_EQ(raisedBy(c.body).message(), c.message);
+}
+
+TEST(XmlNodeTest, SetChildrenReplacesTheSequenceInOrder) {
+  XmlNode p = el("p", {tx("old")});
+  XmlNode b = newElement("b");
+  setChildren(p, {tx("a"), b, tx("c")});
+  ASSERT_EQ(len(p), 3);
+  EXPECT_EQ(text(p[0]), "a");
+  EXPECT_EQ(p[1], b);  // the same node, not a copy
+  EXPECT_EQ(text(p[2]), "c");
+  EXPECT_EQ(render(p), "<p>a<b />c</p>");
 }
 
 TEST(XmlNodeTest, ChildIndexOutsideTheChildren) {
