@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "driver/report.h"
@@ -25,6 +27,31 @@ TEST(HtmlTags, NumbersFollowTheListedOrder) {
   for (int i = 1; i <= kHtmlTagCount; ++i) {
     EXPECT_EQ(toHtmlTag(htmlTagName(HtmlTag(i))), HtmlTag(i)) << i;
   }
+}
+
+// The numbers are stored in elements' client data, so the whole order matters, not only
+// the spot checks above.
+TEST(HtmlTags, EveryNumberInTheListedOrder) {
+  std::string_view listed =
+      "a abbr acronym address applet area article aside audio b base bdi bdo basefont "
+      "big blockquote body br button canvas caption center cite code col colgroup "
+      "command datalist dd del details dfn dialog div dir dl dt em embed fieldset "
+      "figcaption figure font footer form frame frameset h1 h2 h3 h4 h5 h6 head header "
+      "hgroup html hr i iframe img input ins isindex kbd keygen label legend li link "
+      "map mark menu meta meter nav nobr noframes noscript object ol optgroup option "
+      "output p param pre progress q rp rt ruby s samp script section select small "
+      "source span strike strong style sub summary sup table tbody td textarea tfoot "
+      "th thead time title tr track tt u ul var video wbr";
+  int number = 0;
+  for (size_t at = 0; at < listed.size();) {
+    size_t end = std::min(listed.find(' ', at), listed.size());
+    std::string_view name = listed.substr(at, end - at);
+    ++number;
+    EXPECT_EQ(static_cast<int>(toHtmlTag(name)), number) << name;
+    EXPECT_EQ(htmlTagName(HtmlTag(number)), name) << number;
+    at = end + 1;
+  }
+  EXPECT_EQ(number, kHtmlTagCount);
 }
 
 TEST(HtmlTags, NameLookupFoldsCase) {

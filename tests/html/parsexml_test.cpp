@@ -143,6 +143,31 @@ TEST(MarkupTokenizer, ErrorMessageNamesSourceLineAndColumn) {
   EXPECT_EQ(y.errorMsg("mine"), "page(3, 5) Error: mine");
 }
 
+// A refill at a "/" leaves the line start where it was in the old window, so the column
+// is the distance to that stale index; a line end read after the refill starts afresh.
+TEST(MarkupTokenizer, ErrorColumnAcrossARefill) {
+  struct Case {
+    const char* page;
+    int64_t window;
+    const char* message;
+  } cases[] = {
+      {"abcdef/<3", 8192, "p(1, 8) Error: name expected"},
+      {"abcdef/<3", 8, "p(1, 1) Error: name expected"},    // |1 - 0|
+      {"x\nabcd/<3", 8, "p(2, 1) Error: name expected"},   // |1 - 2|
+      {"ab\r\ncd/<3", 8, "p(2, 3) Error: name expected"},  // |1 - 4|
+      {"abc/ef\r\n<3", 8, "p(2, 1) Error: name expected"},
+  };
+  for (const Case& c : cases) {
+    MarkupTokenizer x;
+    x.open(newStringStream(c.page), "p", 15, c.window);
+    std::vector<std::string> messages;
+    for (x.next(); x.kind() != xmlEndOfInput; x.next()) {
+      if (x.kind() == xmlError) messages.push_back(x.errorMsg());
+    }
+    EXPECT_EQ(messages, std::vector<std::string>{c.message}) << c.page << ", window " << c.window;
+  }
+}
+
 TEST(MarkupTokenizer, ErrorMessageOfAnotherEventIsAFailedCheck) {
   MarkupTokenizer x;
   x.open(newStringStream("x"), "p", 15);
