@@ -44,16 +44,16 @@ bool isEndTagOf(const MarkupTokenizer& x, const XmlNode& element) {
   }
 }
 
-// The event's text for a node. A long text whose buffer holds little slack is taken over
+// A node for the event's text. A long text whose buffer holds little slack is taken over
 // rather than copied, so a page of one long run is not held twice; any other text is
-// copied into a block of its own size and the tokenizer keeps its buffer.
-std::string takeText(MarkupTokenizer& x) {
+// copied into the node and the tokenizer keeps its buffer.
+XmlNode newNodeOfText(MarkupTokenizer& x, XmlNodeKind kind) {
   std::string& raw = x.rawDataBuffer();
   constexpr size_t kTakeOverFrom = 4096;
   if (raw.size() >= kTakeOverFrom && raw.capacity() - raw.size() <= raw.size() / 8) {
-    return std::exchange(raw, std::string());
+    return newCharacterNode(kind, std::exchange(raw, std::string()));
   }
-  return raw;
+  return newCharacterNodeCopy(kind, raw);
 }
 
 [[gnu::noinline]] XmlNode makeTextNode(HtmlBuilder& b) {
@@ -61,18 +61,18 @@ std::string takeText(MarkupTokenizer& x) {
   XmlNode n;
   switch (x.kind()) {
     case xmlCommentText:
-      n = newComment(takeText(x));
+      n = newNodeOfText(x, xnComment);
       break;
     case xmlCDataText:
-      n = newCData(takeText(x));
+      n = newNodeOfText(x, xnCData);
       break;
     case xmlNamedRef: {
       std::string u = entityToUtf8(x.rawData());
-      if (!u.empty()) n = newText(std::move(u));
+      if (!u.empty()) n = newCharacterNodeCopy(xnText, u);
       break;
     }
     default:
-      n = newText(takeText(x));
+      n = newNodeOfText(x, xnText);
       break;
   }
   x.next();

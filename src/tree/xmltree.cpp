@@ -1,6 +1,8 @@
 #include "tree/xmltree.h"
 
 #include <array>
+#include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,21 +12,69 @@
 
 namespace pagelinks {
 
-// Elements extend the node object with their children and attribute table, so that the
-// far more numerous character nodes do not pay for them.
+// Elements extend the node object with their tag, children and attribute table, so that
+// the far more numerous character nodes do not pay for them.
 class XmlElementObj : public XmlNodeObj {
  public:
-  explicit XmlElementObj(std::string tag) noexcept : XmlNodeObj(xnElement, std::move(tag)) {}
+  explicit XmlElementObj(std::string t) noexcept : XmlNodeObj(xnElement), tag(std::move(t)) {}
 
-  const std::string& str() const noexcept { return str_; }
+  const std::string& str() const noexcept { return tag; }
 
+  std::string tag;
   std::vector<XmlNode> children;
   StringTable attr;
 };
 
+// A character node is one block: this head, then either the text's bytes or, for a long
+// text handed over whole, the string that holds them.
+class XmlCharacterObj : public XmlNodeObj {
+ public:
+  // A text at least this long, handed over as a string, is kept in that string.
+  static constexpr size_t kKeepStringFrom = 4096;
+
+  static XmlCharacterObj* copying(XmlNodeKind k, std::string_view text) {
+    void* block = ::operator new(sizeof(XmlCharacterObj) + text.size());
+    auto* c = new (block) XmlCharacterObj(k, text.size());
+    if (!text.empty()) std::memcpy(c->bytes(), text.data(), text.size());
+    return c;
+  }
+
+  static XmlCharacterObj* keeping(XmlNodeKind k, std::string&& text) {
+    void* block = ::operator new(sizeof(XmlCharacterObj) + sizeof(std::string));
+    auto* c = new (block) XmlCharacterObj(k, text.size());
+    new (c->bytes()) std::string(std::move(text));
+    c->ownsString_ = true;
+    return c;
+  }
+
+  static void destroy(XmlCharacterObj* c) noexcept {
+    if (c->ownsString_) c->string()->~basic_string();
+    c->~XmlCharacterObj();
+    ::operator delete(c);
+  }
+
+  std::string_view view() noexcept {
+    if (ownsString_) return *string();
+    return {bytes(), len_};
+  }
+
+ private:
+  XmlCharacterObj(XmlNodeKind k, size_t len) noexcept : XmlNodeObj(k), len_(len) {}
+  ~XmlCharacterObj() = default;
+
+  char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
+  std::string* string() noexcept { return std::launder(reinterpret_cast<std::string*>(this + 1)); }
+
+  size_t len_;
+};
+
+static_assert(sizeof(XmlCharacterObj) == 24 && alignof(std::string) <= alignof(XmlCharacterObj));
+
 namespace {
 
 XmlElementObj* asElement(XmlNodeObj* n) noexcept { return static_cast<XmlElementObj*>(n); }
+
+XmlCharacterObj* asCharacter(XmlNodeObj* n) noexcept { return static_cast<XmlCharacterObj*>(n); }
 
 constexpr std::string_view kKindNames[] = {"xnText",  "xnVerbatimText", "xnElement",
                                            "xnCData", "xnEntity",       "xnComment"};
@@ -194,14 +244,14 @@ std::string_view kindName(XmlNodeKind k) noexcept {
 // ---------------------------------------------------------------------------------------
 // Node object
 
-std::string& XmlNodeObj::fText() {
+std::string_view XmlNodeObj::fText() {
   if (k_ == xnElement) fieldNotAccessible("fText", k_);
-  return str_;
+  return asCharacter(this)->view();
 }
 
 std::string& XmlNodeObj::fTag() {
   if (k_ != xnElement) fieldNotAccessible("fTag", k_);
-  return str_;
+  return asElement(this)->tag;
 }
 
 std::vector<XmlNode>& XmlNodeObj::s() {
@@ -224,7 +274,7 @@ void refRelease(XmlNodeObj* n) noexcept {
     XmlNodeObj* cur = pending;
     pending = reinterpret_cast<XmlNodeObj*>(cur->clientData_);
     if (cur->k_ != xnElement) {
-      delete cur;
+      XmlCharacterObj::destroy(asCharacter(cur));
       continue;
     }
     XmlElementObj* e = asElement(cur);
@@ -246,15 +296,31 @@ const XmlNode& XmlNode::operator[](int64_t i) const { return child(*this, i); }
 
 XmlNode newXmlNode(XmlNodeKind kind) {
   if (kind == xnElement) return XmlNode(new XmlElementObj(std::string()));
-  return XmlNode(new XmlNodeObj(kind, std::string()));
+  return XmlNode(XmlCharacterObj::copying(kind, {}));
 }
 
-XmlNode newCharacterNode(XmlNodeKind kind, std::string text) {
+namespace {
+
+void requireCharacterKind(XmlNodeKind kind) {
   if (kind == xnElement) {
-    PL_FUNC();
+    PL_OP("newCharacterNode");
     assertionFailed("kind != xnElement", "Got xnElement");
   }
-  return XmlNode(new XmlNodeObj(kind, std::move(text)));
+}
+
+}  // namespace
+
+XmlNode newCharacterNode(XmlNodeKind kind, std::string text) {
+  requireCharacterKind(kind);
+  if (text.size() >= XmlCharacterObj::kKeepStringFrom) {
+    return XmlNode(XmlCharacterObj::keeping(kind, std::move(text)));
+  }
+  return XmlNode(XmlCharacterObj::copying(kind, text));
+}
+
+XmlNode newCharacterNodeCopy(XmlNodeKind kind, std::string_view text) {
+  requireCharacterKind(kind);
+  return XmlNode(XmlCharacterObj::copying(kind, text));
 }
 
 XmlNode newElement(std::string tag) {
@@ -294,7 +360,7 @@ const std::vector<XmlNode>& children(const XmlNode& n) { return requireElement(n
 
 const std::string& tag(const XmlNode& n) { return requireElement(n).fTag(); }
 
-std::string& text(const XmlNode& n) {
+std::string_view text(const XmlNode& n) {
   if (!n) notAnElement("n != nil", n, __FILE__, __LINE__);
   return n->fText();
 }

@@ -4,9 +4,11 @@
 //
 // Nodes are shared and reference-counted (plain counts: one thread), owned by their
 // parents' child sequences and by whoever else holds a handle; they are never copied.
-// Text nodes keep their allocation small (a text node is one 48-byte object plus its text
-// when that does not fit the string's inline buffer); only elements carry children and
-// an attribute table. Releasing a tree is iterative, so very deep trees free safely.
+// Character nodes are one block each: a 24-byte head with the text right behind it (a
+// text of up to 16 bytes costs 48 bytes of heap in all). Only a very long text that the
+// reader hands over whole keeps its own string, so it is never copied. Only elements
+// carry children and an attribute table. Releasing a tree is iterative, so very deep
+// trees free safely.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +57,8 @@ class XmlNodeObj {
 
   XmlNodeKind k() const noexcept { return k_; }
 
-  std::string& fText();
+  // A view of the text, valid while the node lives; a node's text never changes.
+  std::string_view fText();
   std::string& fTag();
   std::vector<XmlNode>& s();
   StringTable& fAttr();
@@ -64,22 +67,21 @@ class XmlNodeObj {
   void setClientData(int64_t value) noexcept { clientData_ = value; }
 
  protected:
-  XmlNodeObj(XmlNodeKind k, std::string str) noexcept : k_(k), str_(std::move(str)) {}
+  explicit XmlNodeObj(XmlNodeKind k) noexcept : k_(k) {}
   ~XmlNodeObj() = default;
 
  private:
   friend class XmlElementObj;
+  friend class XmlCharacterObj;
   friend void refRetain(XmlNodeObj* n) noexcept;
   friend void refRelease(XmlNodeObj* n) noexcept;
-  friend XmlNode newXmlNode(XmlNodeKind kind);
-  friend XmlNode newCharacterNode(XmlNodeKind kind, std::string text);
 
   uint32_t refs_ = 0;
   XmlNodeKind k_;
+  // Character nodes: whether the text is held in a string of its own.
+  bool ownsString_ = false;
   // While the node is being freed, this links it into the list of nodes still to free.
   int64_t clientData_ = 0;
-  // fText of character nodes, fTag of elements.
-  std::string str_;
 };
 
 inline void refRetain(XmlNodeObj* n) noexcept { ++n->refs_; }
@@ -92,6 +94,8 @@ XmlNode newComment(std::string text);
 XmlNode newCData(std::string text);
 // A node of any character kind (xnText, xnVerbatimText, xnCData, xnEntity, xnComment).
 XmlNode newCharacterNode(XmlNodeKind kind, std::string text);
+// The same from a view of the text, copied straight into the node.
+XmlNode newCharacterNodeCopy(XmlNodeKind kind, std::string_view text);
 
 // Accessors. Those marked "element" check `n.k == xnElement` first and fail with
 // "... `n.k == xnElement` Got xnText" (for add: `father.k == xnElement`).
@@ -105,7 +109,7 @@ const std::vector<XmlNode>& children(const XmlNode& n);
 // element: the tag, by reference.
 const std::string& tag(const XmlNode& n);
 // The text of a character node (fText; fails on an element).
-std::string& text(const XmlNode& n);
+std::string_view text(const XmlNode& n);
 // element: a further reference to the attribute table, or null when none was set.
 StringTable attrs(const XmlNode& n);
 // element: `attrs=`; replaces and releases any previous table.

@@ -92,13 +92,13 @@ inline void appendNotation(std::string& out, const XmlNode& n) {
       break;
     }
     case xnComment:
-      out += "<!--" + text(n) + "-->";
+      out += "<!--" + std::string(text(n)) + "-->";
       break;
     case xnCData:
-      out += "<![CDATA[" + text(n) + "]]>";
+      out += "<![CDATA[" + std::string(text(n)) + "]]>";
       break;
     default:
-      out += "\"" + text(n) + "\"";
+      out += "\"" + std::string(text(n)) + "\"";
       break;
   }
 }

@@ -134,6 +134,22 @@ TEST(XmlNodeTest, FieldAccessChecksTheKind) {
   for (const Case& c : cases) EXPECT_EQ(raisedBy(c.body).message(), c.message);
 }
 
+TEST(XmlNodeTest, TextsOfEverySizeComeBackWhole) {
+  // Short texts live in the node's own block, long ones handed over as a string keep it;
+  // both read and print the same.
+  for (size_t size : {0u, 1u, 16u, 17u, 4095u, 4096u, 100000u}) {
+    std::string t(size, 'x');
+    if (size > 0) t.back() = '<';
+    for (XmlNode n : {newText(t), newCharacterNodeCopy(xnText, t)}) {
+      EXPECT_EQ(text(n), t) << size;
+      EXPECT_EQ(render(n).size(), size == 0 ? 0 : size + 3) << size;  // "<" as "&lt;"
+    }
+    XmlNode c = newCharacterNode(xnComment, t);
+    EXPECT_EQ(kind(c), xnComment);
+    EXPECT_EQ(text(c), t) << size;
+  }
+}
+
 TEST(XmlNodeTest, SetChildrenReplacesTheSequenceInOrder) {
   XmlNode p = el("p", {tx("old")});
   XmlNode b = newElement("b");
