@@ -1,5 +1,6 @@
 #include "html/htmlparser.h"
 
+#include <span>
 #include <utility>
 
 #include "driver/report.h"
@@ -203,15 +204,13 @@ void untilElementEnd(HtmlBuilder& b, const XmlNode& element) {
   PL_AT();
   readContent(b, element);
   if (b.openChildren.size() == first) return;
-  auto from = b.openChildren.begin() + static_cast<std::ptrdiff_t>(first);
-  std::vector<XmlNode> children(std::make_move_iterator(from),
-                                std::make_move_iterator(b.openChildren.end()));
-  b.openChildren.erase(from, b.openChildren.end());
+  std::span<XmlNode> read(b.openChildren.data() + first, b.openChildren.size() - first);
   if (len(element) == 0) {
-    setChildren(element, std::move(children));
+    setChildren(element, read);
   } else {
-    for (XmlNode& c : children) add(element, std::move(c));  // children given beforehand
+    for (XmlNode& c : read) add(element, std::move(c));  // children given beforehand
   }
+  b.openChildren.resize(first);
 }
 
 namespace {

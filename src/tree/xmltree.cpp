@@ -14,6 +14,94 @@ namespace pagelinks {
 
 // Elements extend the node object with their tag, children and attribute table, so that
 // the far more numerous character nodes do not pay for them.
+// The children of an element: an only child is held in place, more in one block that
+// grows by doubling while children are added one by one and is of the right size when
+// they are set all at once. Sixteen bytes, against 24 for a vector and a block of its own
+// for every element with children.
+class ChildList {
+ public:
+  ChildList() noexcept { slot_.many = nullptr; }
+  ChildList(const ChildList&) = delete;
+  ChildList& operator=(const ChildList&) = delete;
+  ~ChildList() { clear(); }
+
+  XmlNode* begin() noexcept { return cap_ <= 1 ? &slot_.one : slot_.many; }
+  XmlNode* end() noexcept { return begin() + count_; }
+  const XmlNode* begin() const noexcept { return cap_ <= 1 ? &slot_.one : slot_.many; }
+  const XmlNode* end() const noexcept { return begin() + count_; }
+  size_t size() const noexcept { return count_; }
+  bool empty() const noexcept { return count_ == 0; }
+  const XmlNode& operator[](size_t i) const noexcept { return begin()[i]; }
+
+  void push_back(XmlNode&& son) {
+    if (cap_ == 0) {
+      new (&slot_.one) XmlNode(std::move(son));
+      count_ = cap_ = 1;
+      return;
+    }
+    if (count_ == cap_) reallocate(static_cast<size_t>(cap_) * 2);
+    new (slot_.many + count_) XmlNode(std::move(son));
+    ++count_;
+  }
+
+  // Replaces the children with those of from, moved out of it.
+  void assign(std::span<XmlNode> from) {
+    clear();
+    if (from.empty()) return;
+    if (from.size() == 1) {
+      push_back(std::move(from[0]));
+      return;
+    }
+    checkSize(from.size());
+    slot_.many = static_cast<XmlNode*>(::operator new(from.size() * sizeof(XmlNode)));
+    cap_ = count_ = static_cast<uint32_t>(from.size());
+    for (size_t i = 0; i < from.size(); ++i) new (slot_.many + i) XmlNode(std::move(from[i]));
+  }
+
+  void clear() noexcept {
+    if (cap_ <= 1) {
+      if (cap_ == 1) slot_.one.~XmlNode();
+    } else {
+      for (XmlNode& c : *this) c.~XmlNode();
+      ::operator delete(slot_.many);
+    }
+    slot_.many = nullptr;
+    count_ = cap_ = 0;
+  }
+
+ private:
+  static void checkSize(size_t n) {
+    if (n > UINT32_MAX) {
+      PL_OP("add");
+      raise(OverflowError("too many children"));
+    }
+  }
+
+  void reallocate(size_t cap) {
+    checkSize(cap);
+    auto* items = static_cast<XmlNode*>(::operator new(cap * sizeof(XmlNode)));
+    XmlNode* from = begin();
+    for (uint32_t i = 0; i < count_; ++i) {
+      new (items + i) XmlNode(std::move(from[i]));
+      from[i].~XmlNode();
+    }
+    if (cap_ > 1) ::operator delete(slot_.many);
+    slot_.many = items;
+    cap_ = static_cast<uint32_t>(cap);
+  }
+
+  union Slot {
+    Slot() noexcept {}
+    ~Slot() {}
+    XmlNode one;  // while cap_ is 1
+    XmlNode* many;
+  } slot_;
+  uint32_t count_ = 0;
+  uint32_t cap_ = 0;
+};
+
+// Elements extend the node object with their tag, children and attribute table, so that
+// the far more numerous character nodes do not pay for them.
 class XmlElementObj : public XmlNodeObj {
  public:
   explicit XmlElementObj(std::string t) noexcept : XmlNodeObj(xnElement), tag(std::move(t)) {}
@@ -21,9 +109,11 @@ class XmlElementObj : public XmlNodeObj {
   const std::string& str() const noexcept { return tag; }
 
   std::string tag;
-  std::vector<XmlNode> children;
+  ChildList children;
   StringTable attr;
 };
+
+static_assert(sizeof(XmlElementObj) == 72);
 
 // A character node is one block: this head, then either the text's bytes or, for a long
 // text handed over whole, the string that holds them.
@@ -254,9 +344,10 @@ std::string& XmlNodeObj::fTag() {
   return asElement(this)->tag;
 }
 
-std::vector<XmlNode>& XmlNodeObj::s() {
+std::span<XmlNode> XmlNodeObj::s() {
   if (k_ != xnElement) fieldNotAccessible("s", k_);
-  return asElement(this)->children;
+  ChildList& c = asElement(this)->children;
+  return {c.begin(), c.size()};
 }
 
 StringTable& XmlNodeObj::fAttr() {
@@ -349,14 +440,17 @@ int64_t len(const XmlNode& n) {
 }
 
 const XmlNode& child(const XmlNode& n, int64_t i) {
-  const std::vector<XmlNode>& s = requireElement(n).children;
+  const ChildList& s = requireElement(n).children;
   if (i < 0 || i >= static_cast<int64_t>(s.size())) {
     indexOutOfRange(i, 0, static_cast<int64_t>(s.size()) - 1);
   }
   return s[static_cast<size_t>(i)];
 }
 
-const std::vector<XmlNode>& children(const XmlNode& n) { return requireElement(n).children; }
+std::span<const XmlNode> children(const XmlNode& n) {
+  const ChildList& c = requireElement(n).children;
+  return {c.begin(), c.size()};
+}
 
 const std::string& tag(const XmlNode& n) { return requireElement(n).fTag(); }
 
@@ -373,8 +467,8 @@ void add(const XmlNode& father, XmlNode son) {
   requireElement(father, "father.k == xnElement").children.push_back(std::move(son));
 }
 
-void setChildren(const XmlNode& n, std::vector<XmlNode> children) {
-  requireElement(n).children = std::move(children);
+void setChildren(const XmlNode& n, std::span<XmlNode> children) {
+  requireElement(n).children.assign(children);
 }
 
 int64_t clientData(const XmlNode& n) {

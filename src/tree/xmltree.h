@@ -4,14 +4,16 @@
 //
 // Nodes are shared and reference-counted (plain counts: one thread), owned by their
 // parents' child sequences and by whoever else holds a handle; they are never copied.
-// Character nodes are one block each: a 24-byte head with the text right behind it (a
-// text of up to 16 bytes costs 48 bytes of heap in all). Only a very long text that the
+// An element's children sit in one block of their own, or in the element itself when
+// there is only one. Character nodes are one block each: a 24-byte head with the text right behind
+// it (a text of up to 16 bytes costs 48 bytes of heap in all). Only a very long text that the
 // reader hands over whole keeps its own string, so it is never copied. Only elements
 // carry children and an attribute table. Releasing a tree is iterative, so very deep
 // trees free safely.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,7 +62,7 @@ class XmlNodeObj {
   // A view of the text, valid while the node lives; a node's text never changes.
   std::string_view fText();
   std::string& fTag();
-  std::vector<XmlNode>& s();
+  std::span<XmlNode> s();
   StringTable& fAttr();
 
   int64_t clientData() const noexcept { return clientData_; }
@@ -105,7 +107,7 @@ int64_t len(const XmlNode& n);
 // element: `n[i]`.
 const XmlNode& child(const XmlNode& n, int64_t i);
 // element: all children in order.
-const std::vector<XmlNode>& children(const XmlNode& n);
+std::span<const XmlNode> children(const XmlNode& n);
 // element: the tag, by reference.
 const std::string& tag(const XmlNode& n);
 // The text of a character node (fText; fails on an element).
@@ -116,9 +118,10 @@ StringTable attrs(const XmlNode& n);
 void setAttrs(const XmlNode& n, StringTable table);
 // element (father): appends son.
 void add(const XmlNode& father, XmlNode son);
-// element: replaces the children with children, in their order. A builder that collects
-// an element's children first gives it one block of the right size.
-void setChildren(const XmlNode& n, std::vector<XmlNode> children);
+// element: replaces the children with the nodes of children, in their order, moving them
+// out of it. A builder that collects an element's children first gives it one block of
+// the right size.
+void setChildren(const XmlNode& n, std::span<XmlNode> children);
 int64_t clientData(const XmlNode& n);
 // `clientData=`.
 void setClientData(const XmlNode& n, int64_t value);

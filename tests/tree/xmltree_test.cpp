@@ -103,7 +103,8 @@ TEST(XmlNodeTest, ElementAccessorsCheckTheKind) {
       {"attrs=", [&] { setAttrs(t, nullptr); }, "`n.k == xnElement` Got xnText"},
       {"add", [&] { add(t, newText("y")); }, "`father.k == xnElement` Got xnText"},
       {"children", [&] { (void)children(c); }, "`n.k == xnElement` Got xnComment"},
-      {"setChildren", [&] { setChildren(t, {}); }, "`n.k == xnElement` Got xnText"},
+      {"setChildren", [&] { setChildren(t, std::span<XmlNode>()); },
+       "`n.k == xnElement` Got xnText"},
   };
   for (const Case& k : cases) {
     Error err = raisedBy(k.body);
@@ -150,10 +151,21 @@ TEST(XmlNodeTest, TextsOfEverySizeComeBackWhole) {
   }
 }
 
+TEST(XmlNodeTest, ChildrenAddedOneByOneKeepTheirOrder) {
+  // Across the only child held in place and every growth of the block.
+  XmlNode p = newElement("p");
+  for (int i = 0; i < 100; ++i) {
+    add(p, tx(std::to_string(i)));
+    ASSERT_EQ(len(p), i + 1);
+    for (int j = 0; j <= i; ++j) ASSERT_EQ(text(p[j]), std::to_string(j)) << i;
+  }
+}
+
 TEST(XmlNodeTest, SetChildrenReplacesTheSequenceInOrder) {
   XmlNode p = el("p", {tx("old")});
   XmlNode b = newElement("b");
-  setChildren(p, {tx("a"), b, tx("c")});
+  std::vector<XmlNode> given = {tx("a"), b, tx("c")};
+  setChildren(p, given);
   ASSERT_EQ(len(p), 3);
   EXPECT_EQ(text(p[0]), "a");
   EXPECT_EQ(p[1], b);  // the same node, not a copy
