@@ -80,6 +80,17 @@ XmlNode newNodeOfText(MarkupTokenizer& x, XmlNodeKind kind) {
   return n;
 }
 
+// An element for a tag name as written. Known tags share one string per name; the tag
+// number is stored right away, as htmlTag would.
+XmlNode newElementNamed(std::string_view written) {
+  std::string name = toLowerAscii(written);
+  HtmlTag t = toHtmlTag(name);
+  if (t == HtmlTag::unknown) return newElement(std::move(name));
+  XmlNode e = newElementSharingTag(htmlTagString(t));
+  setClientData(e, static_cast<int64_t>(t));
+  return e;
+}
+
 [[gnu::noinline]] void reportEvent(HtmlBuilder& b) {
   MarkupTokenizer& x = b.x;
   if (b.errorList == nullptr) return;
@@ -133,7 +144,7 @@ XmlNode parse(HtmlBuilder& b) {
     case xmlStartTag:
     case xmlTagOpen: {
       bool withAttributes = x.kind() == xmlTagOpen;
-      XmlNode e = newElement(toLowerAscii(x.rawData()));
+      XmlNode e = newElementNamed(x.rawData());
       x.next();
       if (withAttributes) readAttributes(b, e);
       PL_AT();

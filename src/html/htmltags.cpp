@@ -92,6 +92,16 @@ std::string_view htmlTagName(HtmlTag t) {
   return i < kTagNames.size() ? kTagNames[i] : std::string_view();
 }
 
+const std::string& htmlTagString(HtmlTag t) {
+  static const std::array<std::string, kHtmlTagCount + 1> names = [] {
+    std::array<std::string, kHtmlTagCount + 1> out;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = std::string(kTagNames[i]);
+    return out;
+  }();
+  size_t i = static_cast<size_t>(t);
+  return i < names.size() ? names[i] : names[0];
+}
+
 HtmlTag toHtmlTag(std::string_view name) {
   if (name.empty() || name.size() > kMaxTagName) return HtmlTag::unknown;
   static const TagIndex index;

@@ -144,6 +144,8 @@ using HtmlTagSet = std::bitset<kHtmlTagCount + 1>;
 
 // The name of a known tag ("" for unknown).
 std::string_view htmlTagName(HtmlTag t);
+// The same as a string that lives as long as the program, for elements to share.
+const std::string& htmlTagString(HtmlTag t);
 
 // The tag whose name is exactly name (case-sensitive), or unknown.
 HtmlTag toHtmlTag(std::string_view name);

@@ -101,19 +101,42 @@ class ChildList {
 };
 
 // Elements extend the node object with their tag, children and attribute table, so that
-// the far more numerous character nodes do not pay for them.
+// the far more numerous character nodes do not pay for them. The tag is a string shared
+// with the caller (the reader's names of known tags, which outlive every tree), or one of
+// the element's own, kept in the same block behind it.
 class XmlElementObj : public XmlNodeObj {
  public:
-  explicit XmlElementObj(std::string t) noexcept : XmlNodeObj(xnElement), tag(std::move(t)) {}
+  static XmlElementObj* sharing(const std::string& tag) {
+    return new (::operator new(sizeof(XmlElementObj))) XmlElementObj(&tag);
+  }
 
-  const std::string& str() const noexcept { return tag; }
+  static XmlElementObj* owning(std::string&& tag) {
+    void* block = ::operator new(sizeof(XmlElementObj) + sizeof(std::string));
+    auto* own = new (static_cast<char*>(block) + sizeof(XmlElementObj)) std::string(std::move(tag));
+    auto* e = new (block) XmlElementObj(own);
+    e->ownsString_ = true;
+    return e;
+  }
 
-  std::string tag;
+  static void destroy(XmlElementObj* e) noexcept {
+    if (e->ownsString_) const_cast<std::string*>(e->tag_)->~basic_string();
+    e->~XmlElementObj();
+    ::operator delete(e);
+  }
+
+  const std::string& str() const noexcept { return *tag_; }
+
   ChildList children;
   StringTable attr;
+
+ private:
+  explicit XmlElementObj(const std::string* tag) noexcept : XmlNodeObj(xnElement), tag_(tag) {}
+  ~XmlElementObj() = default;
+
+  const std::string* tag_;
 };
 
-static_assert(sizeof(XmlElementObj) == 72);
+static_assert(sizeof(XmlElementObj) == 48 && alignof(std::string) <= alignof(XmlElementObj));
 
 // A character node is one block: this head, then either the text's bytes or, for a long
 // text handed over whole, the string that holds them.
@@ -339,9 +362,9 @@ std::string_view XmlNodeObj::fText() {
   return asCharacter(this)->view();
 }
 
-std::string& XmlNodeObj::fTag() {
+const std::string& XmlNodeObj::fTag() {
   if (k_ != xnElement) fieldNotAccessible("fTag", k_);
-  return asElement(this)->tag;
+  return asElement(this)->str();
 }
 
 std::span<XmlNode> XmlNodeObj::s() {
@@ -376,7 +399,7 @@ void refRelease(XmlNodeObj* n) noexcept {
         pending = cp;
       }
     }
-    delete e;
+    XmlElementObj::destroy(e);
   }
 }
 
@@ -386,7 +409,7 @@ const XmlNode& XmlNode::operator[](int64_t i) const { return child(*this, i); }
 // Constructors
 
 XmlNode newXmlNode(XmlNodeKind kind) {
-  if (kind == xnElement) return XmlNode(new XmlElementObj(std::string()));
+  if (kind == xnElement) return XmlNode(XmlElementObj::owning(std::string()));
   return XmlNode(XmlCharacterObj::copying(kind, {}));
 }
 
@@ -414,10 +437,10 @@ XmlNode newCharacterNodeCopy(XmlNodeKind kind, std::string_view text) {
   return XmlNode(XmlCharacterObj::copying(kind, text));
 }
 
-XmlNode newElement(std::string tag) {
-  XmlElementObj* e = new XmlElementObj(std::move(tag));
-  XmlNode n(e);
-  return n;
+XmlNode newElement(std::string tag) { return XmlNode(XmlElementObj::owning(std::move(tag))); }
+
+XmlNode newElementSharingTag(const std::string& tag) {
+  return XmlNode(XmlElementObj::sharing(tag));
 }
 
 XmlNode newText(std::string text) { return newCharacterNode(xnText, std::move(text)); }

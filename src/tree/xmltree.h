@@ -61,7 +61,7 @@ class XmlNodeObj {
 
   // A view of the text, valid while the node lives; a node's text never changes.
   std::string_view fText();
-  std::string& fTag();
+  const std::string& fTag();
   std::span<XmlNode> s();
   StringTable& fAttr();
 
@@ -91,6 +91,9 @@ inline void refRetain(XmlNodeObj* n) noexcept { ++n->refs_; }
 // Constructors; each returns the only reference to a new node.
 XmlNode newXmlNode(XmlNodeKind kind);  // empty text/tag, no children, no table
 XmlNode newElement(std::string tag);
+// An element whose tag is tag itself, not a copy; tag must outlive the element. The
+// reader passes the names of known tags, which live as long as the program.
+XmlNode newElementSharingTag(const std::string& tag);
 XmlNode newText(std::string text);
 XmlNode newComment(std::string text);
 XmlNode newCData(std::string text);

@@ -161,6 +161,21 @@ TEST(XmlNodeTest, ChildrenAddedOneByOneKeepTheirOrder) {
   }
 }
 
+TEST(XmlNodeTest, AnElementCanShareItsTagString) {
+  const std::string name = "section";
+  {
+    XmlNode e = newElementSharingTag(name);
+    EXPECT_EQ(&tag(e), &name);  // the caller's string itself
+    add(e, tx("x"));
+    EXPECT_EQ(render(e), "<section>x</section>");
+  }
+  EXPECT_EQ(name, "section");  // untouched by the element's release
+  std::string own = "div";
+  XmlNode d = newElement(own);
+  EXPECT_NE(&tag(d), &own);
+  EXPECT_EQ(tag(d), "div");
+}
+
 TEST(XmlNodeTest, SetChildrenReplacesTheSequenceInOrder) {
   XmlNode p = el("p", {tx("old")});
   XmlNode b = newElement("b");
