@@ -109,6 +109,9 @@ double peakPerByte(Step step) {
   return static_cast<double>(peakHeap) / static_cast<double>(page().size());
 }
 
+// The room the program reserves for the printed tree of a page (see src/driver/main.cpp).
+size_t printRoom() { return page().size() + page().size() / 8; }
+
 void tokenizeOnce() {
   pagelinks::MarkupTokenizer x;
   x.open(pagelinks::StringStream::overView(page()), "unknown_html_doc", 15);
@@ -150,7 +153,7 @@ void BM_ParseHtmlAndRender(benchmark::State& state) {
   size_t printed = 0;
   for (auto _ : state) {
     pagelinks::XmlNode root = pagelinks::parseHtml(page());
-    std::string out = pagelinks::render(root);
+    std::string out = pagelinks::render(root, printRoom());
     printed = out.size();
     benchmark::DoNotOptimize(out.data());
     state.PauseTiming();
@@ -161,7 +164,7 @@ void BM_ParseHtmlAndRender(benchmark::State& state) {
   }
   finish(state, peakPerByte([] {
            pagelinks::XmlNode root = pagelinks::parseHtml(page());
-           std::string out = pagelinks::render(root);
+           std::string out = pagelinks::render(root, printRoom());
            benchmark::DoNotOptimize(out.data());
          }));
   state.counters["printed_per_byte"] =
@@ -172,7 +175,7 @@ void BM_ParseHtmlAndRender(benchmark::State& state) {
 void BM_ParseHtmlRenderAndRelease(benchmark::State& state) {
   for (auto _ : state) {
     pagelinks::XmlNode root = pagelinks::parseHtml(page());
-    std::string out = pagelinks::render(root);
+    std::string out = pagelinks::render(root, printRoom());
     benchmark::DoNotOptimize(out.data());
   }
   finish(state, 0);

@@ -37,12 +37,15 @@ int runMain() {
       [&] {
         PL_AT();
         std::string page = getContent(*client, address);
+        // The printed tree is about as long as the page; a little more room than that
+        // spares the print buffer its doublings.
+        const size_t printRoom = page.size() + page.size() / 8;
         PL_AT();
         // The reader takes the page over and lets go of it once its window holds the
         // last byte, so a large page is not held twice while its tree is built.
         XmlNode root = parseHtml(newStringStream(std::move(page)));
         PL_AT();
-        echoBinSafe({render(root)});
+        echoBinSafe({render(root, printRoom)});
         PL_AT();
         reportLinks(root);
       },

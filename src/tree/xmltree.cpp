@@ -531,6 +531,14 @@ std::string render(const XmlNode& n) {
   return result;
 }
 
+std::string render(const XmlNode& n, size_t expectedSize) {
+  PL_OP("render");
+  std::string result;
+  result.reserve(expectedSize);
+  addImpl(result, n, 0, 2, true, false);
+  return result;
+}
+
 void addImpl(std::string& result, const XmlNode& n, int64_t indent, int64_t step, bool lineBreaks,
              bool afterText) {
   if (!n) return;

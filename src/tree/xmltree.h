@@ -139,6 +139,10 @@ void findAll(const XmlNode& n, std::string_view tag, std::vector<XmlNode>& resul
 
 // `$` of a node: the printed form, built in one growing buffer. No line feed at the end.
 std::string render(const XmlNode& n);
+// The same with room for expectedSize bytes taken at once: a caller that can guess the
+// size (a page prints at about its own size) saves the buffer's doublings, each of which
+// copies it and touches fresh memory. The guess changes nothing in the result.
+std::string render(const XmlNode& n, size_t expectedSize);
 // Appends the printed form of n (absent: nothing). indent: spaces before the node's own
 // tag; step: spaces per level; lineBreaks: whether line feeds are written; afterText:
 // whether the sibling printed just before n was text.

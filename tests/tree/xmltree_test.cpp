@@ -176,6 +176,16 @@ TEST(XmlNodeTest, AnElementCanShareItsTagString) {
   EXPECT_EQ(tag(d), "div");
 }
 
+TEST(XmlNodeTest, ASizeGuessChangesNothingInThePrint) {
+  XmlNode tree =
+      el("div", {el("p", {tx("Hello "), el("b", {tx("x")})}), character(xnComment, "c")});
+  const std::string plain = render(tree);
+  for (size_t guess : {size_t{0}, size_t{1}, plain.size(), plain.size() * 100}) {
+    EXPECT_EQ(render(tree, guess), plain) << guess;
+  }
+  EXPECT_EQ(render(XmlNode(), 10), "");
+}
+
 TEST(XmlNodeTest, SetChildrenReplacesTheSequenceInOrder) {
   XmlNode p = el("p", {tx("old")});
   XmlNode b = newElement("b");
