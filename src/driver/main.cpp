@@ -60,6 +60,7 @@ int runMain() {
 }  // namespace pagelinks
 
 int main() {
+  pagelinks::registerSignalHandler();
   // A run holds a few blocks as large as the page (the body, the reader's window, the
   // page's text, the printed tree), one after the other. Kept in the heap and never
   // handed back, a freed one is reused by the next without the kernel clearing and
@@ -67,7 +68,6 @@ int main() {
   // parsing itself. The run ends soon after, so nothing is lost by keeping them.
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-  pagelinks::registerSignalHandler();
   pagelinks::installOutOfMemoryHandler();
   try {
     // Before the driver, so a machine without the TLS library fails before the prompt.
