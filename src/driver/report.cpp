@@ -52,22 +52,23 @@ class FixedText {
 // Names line up in column 26 whenever the location is shorter than 25 characters.
 constexpr size_t kNameColumn = 25;
 
-void appendTraceLine(std::string& out, std::string_view file, int64_t line, std::string_view name) {
-  size_t start = out.size();
-  out.append(file);
-  if (line > 0) {
-    out.append("(");
-    out.append(std::to_string(line));
-    out.append(")");
-  }
-  size_t written = out.size() - start;
-  out.append(written < kNameColumn ? kNameColumn - written : 1, ' ');
-  out.append(name);
-  out.append("\n");
-}
+// The growing counterpart of FixedText, for reports composed on the normal path.
+class GrowingText {
+ public:
+  explicit GrowingText(std::string& out) : out_(out) {}
+  void append(std::string_view s) { out_.append(s); }
+  void appendChar(char c, size_t count = 1) { out_.append(count, c); }
+  void appendInt(int64_t v) { out_.append(std::to_string(v)); }
+  size_t size() const { return out_.size(); }
 
-// The signal-safe variant: no std::string temporaries.
-void appendTraceLine(FixedText& out, std::string_view file, int64_t line, std::string_view name) {
+ private:
+  std::string& out_;
+};
+
+// The trace-line rule: the file, "(line)" when the line is positive, padding to the name
+// column (at least one space), the operation name.
+template <class Out>
+void appendTraceLine(Out& out, std::string_view file, int64_t line, std::string_view name) {
   size_t start = out.size();
   out.append(file);
   if (line > 0) {
@@ -235,13 +236,14 @@ void indexOutOfRange(int64_t index, int64_t low, int64_t high, const char* file,
 std::string composeReport(const Error& err) {
   std::string out;
   if (err.trace().empty()) out = composeStackTrace();
+  GrowingText text(out);
   for (const TraceEntry& e : err.trace()) {
     if (e.line == TraceEntry::kReraiseOpen) {
       out += "[[reraised from:\n";
     } else if (e.line == TraceEntry::kReraiseClose) {
       out += "]]\n";
     } else {
-      appendTraceLine(out, e.file, e.line, e.name);
+      appendTraceLine(text, e.file, e.line, e.name);
     }
   }
   out += "Error: unhandled exception: ";
