@@ -4,7 +4,7 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-build test-sanitize deps fuzz bench format clean
+.PHONY: all build run test test-build test-sanitize format-check deps fuzz bench format clean
 
 all: build
 
@@ -27,7 +27,12 @@ test-sanitize: deps
 	@cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-test: test-build test-sanitize
+test: test-build test-sanitize format-check
+
+# The sources follow .clang-format.
+format-check: deps
+	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h' '*.c')
+	@echo "clang-format: sources are formatted"
 
 FUZZ_SECONDS ?= 60
 fuzz: deps

@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   make cmake g++ clang libclang-rt-14-dev   # compilers, sanitizers and libFuzzer
+  clang-format                               # the source layout check
   libgtest-dev libgmock-dev libbenchmark-dev # unit tests and benchmarks
   libssl3 openssl                            # the TLS library the program opens, and test certificates
   python3 nginx curl util-linux mount        # loopback servers and tools of the end-to-end tests

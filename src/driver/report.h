@@ -44,7 +44,8 @@ class OpGuard {
 };
 
 // Marks the enclosing function as an operation of the trace, under the given name.
-#define PL_OP(opName) ::pagelinks::OpGuard plOpGuard_{opName, __FILE__, __LINE__}
+#define PL_OP(opName) \
+  ::pagelinks::OpGuard plOpGuard_ { opName, __FILE__, __LINE__ }
 // The same, named after the enclosing function.
 #define PL_FUNC() PL_OP(__func__)
 // Records the current line in the enclosing operation, before a call worth naming.
@@ -81,9 +82,9 @@ class Error : public std::exception {
   std::vector<TraceEntry> trace_;
 };
 
-#define PL_DECLARE_ERROR_KIND(Kind)                                         \
-  class Kind : public Error {                                               \
-   public:                                                                  \
+#define PL_DECLARE_ERROR_KIND(Kind)                                          \
+  class Kind : public Error {                                                \
+   public:                                                                   \
     explicit Kind(std::string message) : Error(#Kind, std::move(message)) {} \
   }
 
@@ -139,11 +140,9 @@ template <class E>
 
 // Internal consistency checks. The message names the source position and the condition.
 [[noreturn]] void assertionFailed(std::string_view condition, std::string_view detail,
-                                  const char* file = __builtin_FILE(),
-                                  int line = __builtin_LINE());
+                                  const char* file = __builtin_FILE(), int line = __builtin_LINE());
 [[noreturn]] void indexOutOfRange(int64_t index, int64_t low, int64_t high,
-                                  const char* file = __builtin_FILE(),
-                                  int line = __builtin_LINE());
+                                  const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 #define PL_ASSERT(cond)                                   \
   do {                                                    \
