@@ -22,27 +22,32 @@ bool isEndTagOf(const MarkupTokenizer& x, const XmlNode& element) {
 // recursive frames stay small.
 [[gnu::noinline]] void readAttributes(HtmlBuilder& b, const XmlNode& element) {
   MarkupTokenizer& x = b.x;
-  StringTable table = newStringTable(StringTableMode::caseSensitive);
-  setAttrs(element, table);
-  for (;;) {
+  std::vector<std::pair<std::string, std::string>>& read = b.openAttributes;
+  read.clear();
+  bool closed = false;
+  while (!closed) {
     switch (x.kind()) {
       case xmlAttr:
-        put(table, std::string(x.rawData()), std::string(x.rawData2()));
-        x.next();
+        read.emplace_back(x.rawData(), x.rawData2());
         break;
       case xmlTagClose:
-        x.next();
-        return;
+        closed = true;
+        break;
       case xmlError:
         b.error(x.errorMsg());
-        x.next();
-        return;
+        closed = true;
+        break;
       default:
         b.error(x.errorMsg("'>' expected"));
-        x.next();
-        return;
+        closed = true;
+        break;
     }
+    x.next();
   }
+  StringTable table = newStringTable(StringTableMode::caseSensitive, read.size());
+  for (auto& [name, value] : read) table->put(std::move(name), std::move(value));
+  read.clear();
+  setAttrs(element, std::move(table));
 }
 
 // A node for the event's text. A long text whose buffer holds little slack is taken over

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "html/lexbase.h"
@@ -45,6 +46,9 @@ struct HtmlBuilder {
   // its own in one block of the right size when it ends, instead of a sequence grown
   // child by child.
   std::vector<XmlNode> openChildren;
+  // The attributes of the start tag being read, in their order; its table is made once
+  // they are all known, in one block of the right size.
+  std::vector<std::pair<std::string, std::string>> openAttributes;
 
   void error(std::string msg) {
     if (errorList != nullptr) errorList->push_back(std::move(msg));

@@ -1,6 +1,8 @@
 #include "tree/strtabs.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "driver/report.h"
 #include "tree/hashes.h"
@@ -34,10 +36,18 @@ bool equalIgnoreStyle(std::string_view a, std::string_view b) noexcept {
 }
 
 // The first entry whose slot is at least slot.
-size_t firstAtOrAfter(const std::vector<StringTableEntry>& entries, uint64_t slot) noexcept {
-  auto it = std::lower_bound(entries.begin(), entries.end(), slot,
-                             [](const StringTableEntry& e, uint64_t s) { return e.slot < s; });
-  return static_cast<size_t>(it - entries.begin());
+size_t firstAtOrAfter(const StringTableEntry* entries, size_t count, uint64_t slot) noexcept {
+  const StringTableEntry* it =
+      std::lower_bound(entries, entries + count, slot,
+                       [](const StringTableEntry& e, uint64_t s) { return e.slot < s; });
+  return static_cast<size_t>(it - entries);
+}
+
+constexpr size_t kMaxEntries = UINT32_MAX;
+
+[[noreturn]] void tooManyKeys() {
+  PL_OP("put");
+  raise(OverflowError("too many keys"));
 }
 
 }  // namespace
@@ -66,33 +76,57 @@ bool StringTableObj::keysEqual(std::string_view a, std::string_view b) const noe
   return a == b;
 }
 
+StringTableObj* StringTableObj::create(StringTableMode mode, size_t capacity) {
+  if (capacity > kMaxEntries) tooManyKeys();
+  void* block = ::operator new(sizeof(StringTableObj) + capacity * sizeof(StringTableEntry));
+  auto* storage =
+      reinterpret_cast<StringTableEntry*>(static_cast<char*>(block) + sizeof(StringTableObj));
+  return new (block) StringTableObj(mode, static_cast<uint32_t>(capacity), storage);
+}
+
+void StringTableObj::destroy(StringTableObj* t) noexcept {
+  t->~StringTableObj();
+  ::operator delete(t);
+}
+
+StringTableObj::~StringTableObj() {
+  std::destroy_n(entries_, count_);
+  if (entries_ != inlineEntries()) ::operator delete(entries_);
+}
+
+StringTableEntry* StringTableObj::inlineEntries() noexcept {
+  return reinterpret_cast<StringTableEntry*>(reinterpret_cast<char*>(this) +
+                                             sizeof(StringTableObj));
+}
+
 // Walks the probe sequence from the key's home slot. Entries are sorted by slot, so pos,
 // the first entry at or after the probed slot, moves on with it; where the sequence wraps
 // from the last slot to slot 0 it continues at the first entry. No entry at pos, or one
-// on a later slot, means the probed slot is unoccupied.
-int64_t StringTableObj::locate(std::string_view key) const noexcept {
-  if (entries_.empty()) return -1;
+// on a later slot, means the probed slot is unoccupied, and pos is where its entry goes.
+StringTableObj::Probe StringTableObj::probe(std::string_view key, uint64_t h) const noexcept {
   const uint64_t m = mask();
-  uint64_t slot = hashKey(key) & m;
-  size_t pos = firstAtOrAfter(entries_, slot);
+  uint64_t slot = h & m;
+  size_t pos = firstAtOrAfter(entries_, count_, slot);
   while (true) {
-    if (pos == entries_.size()) return -1;
+    if (pos == count_) return {false, slot, pos};
     const StringTableEntry& e = entries_[pos];
-    if (e.slot != slot) return -1;
-    if (keysEqual(e.key, key)) return static_cast<int64_t>(pos);
+    if (e.slot != slot) return {false, slot, pos};
+    if (keysEqual(e.key, key)) return {true, slot, pos};
     slot = (slot + 1) & m;
     pos = slot == 0 ? 0 : pos + 1;
   }
 }
 
 const std::string* StringTableObj::find(std::string_view key) const noexcept {
-  int64_t pos = locate(key);
-  return pos < 0 ? nullptr : &entries_[static_cast<size_t>(pos)].value;
+  if (count_ == 0) return nullptr;
+  Probe p = probe(key, hashKey(key));
+  return p.found ? &entries_[p.pos].value : nullptr;
 }
 
 std::string* StringTableObj::find(std::string_view key) noexcept {
-  int64_t pos = locate(key);
-  return pos < 0 ? nullptr : &entries_[static_cast<size_t>(pos)].value;
+  if (count_ == 0) return nullptr;
+  Probe p = probe(key, hashKey(key));
+  return p.found ? &entries_[p.pos].value : nullptr;
 }
 
 std::string& StringTableObj::get(std::string_view key) {
@@ -104,31 +138,55 @@ std::string& StringTableObj::get(std::string_view key) {
   return *value;
 }
 
-void StringTableObj::place(std::string&& key, std::string&& value) {
-  const uint64_t m = mask();
-  uint64_t slot = hashKey(key) & m;
-  size_t pos = firstAtOrAfter(entries_, slot);
-  while (true) {
-    if (pos == entries_.size() || entries_[pos].slot != slot) break;
-    slot = (slot + 1) & m;
-    pos = slot == 0 ? 0 : pos + 1;
+void StringTableObj::reserve(size_t n) {
+  if (n <= capacity_) return;
+  if (n > kMaxEntries) tooManyKeys();
+  size_t capacity = std::max<size_t>({n, size_t{2} * capacity_, 4});
+  if (capacity > kMaxEntries) capacity = kMaxEntries;
+  auto* moved = static_cast<StringTableEntry*>(::operator new(capacity * sizeof(StringTableEntry)));
+  std::uninitialized_move_n(entries_, count_, moved);
+  std::destroy_n(entries_, count_);
+  if (entries_ != inlineEntries()) ::operator delete(entries_);
+  entries_ = moved;
+  capacity_ = static_cast<uint32_t>(capacity);
+}
+
+void StringTableObj::insertAt(const Probe& p, std::string&& key, std::string&& value) {
+  reserve(size_t{count_} + 1);
+  StringTableEntry* at = entries_ + p.pos;
+  StringTableEntry* last = entries_ + count_;
+  if (at == last) {
+    new (last) StringTableEntry{std::move(key), std::move(value), p.slot};
+  } else {
+    new (last) StringTableEntry(std::move(last[-1]));
+    std::move_backward(at, last - 1, last);
+    *at = StringTableEntry{std::move(key), std::move(value), p.slot};
   }
-  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(pos),
-                  StringTableEntry{std::move(key), std::move(value), slot});
+  ++count_;
 }
 
 void StringTableObj::grow() {
-  std::vector<StringTableEntry> old = std::move(entries_);
-  entries_.clear();
-  entries_.reserve(old.size() + 1);
+  // The entries are taken out and placed again under the wider mask. Re-placing in old
+  // slot order decides which of two colliding keys comes first.
+  const size_t n = count_;
+  auto* old = static_cast<StringTableEntry*>(::operator new(n * sizeof(StringTableEntry)));
+  std::uninitialized_move_n(entries_, n, old);
+  std::destroy_n(entries_, n);
+  count_ = 0;
   ++slotBits_;
-  // Re-placing in old slot order decides which of two colliding keys comes first.
-  for (StringTableEntry& e : old) place(std::move(e.key), std::move(e.value));
+  for (size_t i = 0; i < n; ++i) {
+    StringTableEntry& e = old[i];
+    insertAt(probe(e.key, hashKey(e.key)), std::move(e.key), std::move(e.value));
+  }
+  std::destroy_n(old, n);
+  ::operator delete(old);
 }
 
 void StringTableObj::put(std::string key, std::string value) {
-  if (std::string* stored = find(key)) {
-    *stored = std::move(value);
+  const uint64_t h = hashKey(key);
+  Probe p = probe(key, h);
+  if (p.found) {
+    entries_[p.pos].value = std::move(value);
     return;
   }
   const int64_t length = slotCount();
@@ -137,16 +195,23 @@ void StringTableObj::put(std::string key, std::string value) {
     PL_FUNC();
     assertionFailed("length > counter", "");
   }
-  if (2 * length < 3 * count || length - count < 4) grow();
-  place(std::move(key), std::move(value));
+  if (2 * length < 3 * count || length - count < 4) {
+    grow();
+    p = probe(key, h);
+  }
+  insertAt(p, std::move(key), std::move(value));
 }
 
-StringTable newStringTable(StringTableMode mode) { return StringTable(new StringTableObj(mode)); }
+StringTable newStringTable(StringTableMode mode) { return newStringTable(mode, 1); }
+
+StringTable newStringTable(StringTableMode mode, size_t expectedKeys) {
+  return StringTable(StringTableObj::create(mode, expectedKeys));
+}
 
 StringTable newStringTable(
     std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
     StringTableMode mode) {
-  StringTable t = newStringTable(mode);
+  StringTable t = newStringTable(mode, pairs.size());
   for (const auto& [key, value] : pairs) t->put(std::string(key), std::string(value));
   return t;
 }

@@ -4,18 +4,20 @@
 // creation, doubling). Iteration runs in slot order, and that order is the order in which
 // attributes print, so the hash, the probing and the growth rule are fixed behaviour.
 //
-// Only the occupied slots are stored: a vector of entries sorted by slot index. A probe
+// Only the occupied slots are stored: an array of entries sorted by slot index. A probe
 // walks consecutive slot indices under the mask while the entries it meets sit on exactly
 // those indices; the first index without an entry is the unoccupied slot. This keeps an
-// element with a few attributes at a few hundred bytes instead of 64 literal slots.
+// element with a few attributes at a hundred bytes or so instead of 64 literal slots.
+// The entries sit in the table's own block, sized at creation for the number of keys the
+// creator expects; only a table that outgrows that gets a second block for them.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "tree/refptr.h"
 
@@ -28,6 +30,8 @@ enum class StringTableMode : uint8_t {
   styleInsensitive = 2
 };
 
+class StringTable;
+
 // One occupied slot.
 struct StringTableEntry {
   std::string key;
@@ -39,13 +43,12 @@ class StringTableObj {
  public:
   static constexpr int kInitialSlotBits = 6;  // 64 slots
 
-  explicit StringTableObj(StringTableMode mode) noexcept : mode_(mode) {}
   StringTableObj(const StringTableObj&) = delete;
   StringTableObj& operator=(const StringTableObj&) = delete;
 
   StringTableMode mode() const noexcept { return mode_; }
   // The number of keys stored.
-  int64_t counter() const noexcept { return static_cast<int64_t>(entries_.size()); }
+  int64_t counter() const noexcept { return count_; }
   // The number of slots, occupied or not: 64, 128, ...
   int64_t slotCount() const noexcept { return int64_t{1} << slotBits_; }
 
@@ -60,33 +63,55 @@ class StringTableObj {
   void put(std::string key, std::string value);
 
   // The occupied slots, in slot order.
-  using const_iterator = std::vector<StringTableEntry>::const_iterator;
-  const_iterator begin() const noexcept { return entries_.begin(); }
-  const_iterator end() const noexcept { return entries_.end(); }
-  const std::vector<StringTableEntry>& entries() const noexcept { return entries_; }
+  using const_iterator = const StringTableEntry*;
+  const_iterator begin() const noexcept { return entries_; }
+  const_iterator end() const noexcept { return entries_ + count_; }
+  std::span<const StringTableEntry> entries() const noexcept { return {entries_, count_}; }
 
  private:
+  friend StringTable newStringTable(StringTableMode mode, size_t expectedKeys);
   friend void refRetain(StringTableObj* t) noexcept;
   friend void refRelease(StringTableObj* t) noexcept;
 
+  // Where a probe ended: the entry holding the key, or the unoccupied slot and the index
+  // in the entries at which a new entry for it goes.
+  struct Probe {
+    bool found;
+    uint64_t slot;
+    size_t pos;
+  };
+
+  StringTableObj(StringTableMode mode, uint32_t capacity, StringTableEntry* storage) noexcept
+      : mode_(mode), capacity_(capacity), entries_(storage) {}
+  ~StringTableObj();
+  static StringTableObj* create(StringTableMode mode, size_t capacity);
+  static void destroy(StringTableObj* t) noexcept;
+
+  StringTableEntry* inlineEntries() noexcept;
   uint64_t mask() const noexcept { return (uint64_t{1} << slotBits_) - 1; }
   uint64_t hashKey(std::string_view key) const noexcept;
   bool keysEqual(std::string_view a, std::string_view b) const noexcept;
-  // The position in entries_ of key, or -1.
-  int64_t locate(std::string_view key) const noexcept;
-  // Places a pair whose key is not stored by the probing rule, under the current mask.
-  void place(std::string&& key, std::string&& value);
+  // Walks the probe sequence of key from its hash h under the current mask.
+  Probe probe(std::string_view key, uint64_t h) const noexcept;
+  // Inserts a pair whose key is not stored at the unoccupied slot that p names.
+  void insertAt(const Probe& p, std::string&& key, std::string&& value);
+  // Moves the entries to a block of room for at least n.
+  void reserve(size_t n);
   void grow();
 
   uint32_t refs_ = 0;
   StringTableMode mode_;
   uint8_t slotBits_ = kInitialSlotBits;
-  std::vector<StringTableEntry> entries_;
+  uint32_t count_ = 0;
+  uint32_t capacity_;
+  // In the table's own block, right behind this head, or in a block of their own once
+  // the table has outgrown its first room.
+  StringTableEntry* entries_;
 };
 
 inline void refRetain(StringTableObj* t) noexcept { ++t->refs_; }
 inline void refRelease(StringTableObj* t) noexcept {
-  if (--t->refs_ == 0) delete t;
+  if (--t->refs_ == 0) StringTableObj::destroy(t);
 }
 
 // The shared handle; `t[key]` reads like get (KeyError when absent).
@@ -99,6 +124,9 @@ class StringTable : public RefPtr<StringTableObj> {
 };
 
 StringTable newStringTable(StringTableMode mode = StringTableMode::caseSensitive);
+// A new table with room for expectedKeys keys in its own block: a creator that knows how
+// many keys it will store saves the growth steps. The room changes nothing else.
+StringTable newStringTable(StringTableMode mode, size_t expectedKeys);
 // A new table, then each pair stored with put, in list order.
 StringTable newStringTable(
     std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,

@@ -253,7 +253,7 @@ std::string describeMismatch(const StringTable& compact, const LiteralTable& lit
     out << "slot count " << compact->slotCount() << " vs " << literal.slots().size();
     return out.str();
   }
-  const std::vector<StringTableEntry>& got = compact->entries();
+  std::span<const StringTableEntry> got = compact->entries();
   if (got.size() != expected.size()) return "size differs";
   for (size_t i = 0; i < got.size(); ++i) {
     if (got[i].slot != expected[i].slot || got[i].key != expected[i].key ||
