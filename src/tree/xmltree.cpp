@@ -12,12 +12,11 @@
 
 namespace pagelinks {
 
-// Elements extend the node object with their tag, children and attribute table, so that
-// the far more numerous character nodes do not pay for them.
-// The children of an element: an only child is held in place, more in one block that
-// grows by doubling while children are added one by one and is of the right size when
-// they are set all at once. Sixteen bytes, against 24 for a vector and a block of its own
-// for every element with children.
+// The children of an element in one word: none, an only child held in place, or a block
+// holding their count, its room and the children themselves. The block grows by doubling
+// while children are added one by one and is of the right size when they are set all at
+// once. Eight bytes in the element, against 24 for a vector and a block of its own for
+// every element with children.
 class ChildList {
  public:
   ChildList() noexcept { slot_.many = nullptr; }
@@ -25,80 +24,114 @@ class ChildList {
   ChildList& operator=(const ChildList&) = delete;
   ~ChildList() { clear(); }
 
-  XmlNode* begin() noexcept { return cap_ <= 1 ? &slot_.one : slot_.many; }
-  XmlNode* end() noexcept { return begin() + count_; }
-  const XmlNode* begin() const noexcept { return cap_ <= 1 ? &slot_.one : slot_.many; }
-  const XmlNode* end() const noexcept { return begin() + count_; }
-  size_t size() const noexcept { return count_; }
-  bool empty() const noexcept { return count_ == 0; }
+  XmlNode* begin() noexcept { return isBlock() ? block()->items() : &slot_.one; }
+  XmlNode* end() noexcept { return begin() + size(); }
+  const XmlNode* begin() const noexcept { return isBlock() ? block()->items() : &slot_.one; }
+  const XmlNode* end() const noexcept { return begin() + size(); }
+  size_t size() const noexcept {
+    const uintptr_t w = word();
+    return (w & kBlockTag) != 0 ? block()->count : (w != 0 ? 1 : 0);
+  }
+  bool empty() const noexcept { return word() == 0; }
   const XmlNode& operator[](size_t i) const noexcept { return begin()[i]; }
 
   void push_back(XmlNode&& son) {
-    if (cap_ == 0) {
+    if (isBlock()) {
+      if (block()->count == block()->capacity) {
+        reallocate(static_cast<size_t>(block()->capacity) * 2);
+      }
+    } else if (empty() && son) {
       new (&slot_.one) XmlNode(std::move(son));
-      count_ = cap_ = 1;
       return;
+    } else {
+      // A second child, or an absent one: an absent only child could not be told from
+      // no child in one word.
+      reallocate(2);
     }
-    if (count_ == cap_) reallocate(static_cast<size_t>(cap_) * 2);
-    new (slot_.many + count_) XmlNode(std::move(son));
-    ++count_;
+    Block* b = block();
+    new (b->items() + b->count) XmlNode(std::move(son));
+    ++b->count;
   }
 
   // Replaces the children with those of from, moved out of it.
   void assign(std::span<XmlNode> from) {
     clear();
     if (from.empty()) return;
-    if (from.size() == 1) {
+    if (from.size() == 1 && from[0]) {
       push_back(std::move(from[0]));
       return;
     }
-    checkSize(from.size());
-    slot_.many = static_cast<XmlNode*>(::operator new(from.size() * sizeof(XmlNode)));
-    cap_ = count_ = static_cast<uint32_t>(from.size());
-    for (size_t i = 0; i < from.size(); ++i) new (slot_.many + i) XmlNode(std::move(from[i]));
+    Block* b = newBlock(from.size());
+    for (size_t i = 0; i < from.size(); ++i) new (b->items() + i) XmlNode(std::move(from[i]));
+    b->count = static_cast<uint32_t>(from.size());
+    setBlock(b);
   }
 
   void clear() noexcept {
-    if (cap_ <= 1) {
-      if (cap_ == 1) slot_.one.~XmlNode();
-    } else {
+    if (isBlock()) {
+      Block* b = block();
       for (XmlNode& c : *this) c.~XmlNode();
-      ::operator delete(slot_.many);
+      ::operator delete(b);
+    } else if (!empty()) {
+      slot_.one.~XmlNode();
     }
     slot_.many = nullptr;
-    count_ = cap_ = 0;
   }
 
  private:
-  static void checkSize(size_t n) {
-    if (n > UINT32_MAX) {
+  struct Block {
+    uint32_t count;
+    uint32_t capacity;
+    XmlNode* items() noexcept { return reinterpret_cast<XmlNode*>(this + 1); }
+  };
+  static_assert(sizeof(Block) == 8 && alignof(XmlNode) <= 8);
+  static constexpr uintptr_t kBlockTag = 1;  // blocks and nodes are at least 8-aligned
+
+  // The word as stored, whichever of the two it holds.
+  uintptr_t word() const noexcept {
+    uintptr_t w;
+    std::memcpy(&w, &slot_, sizeof w);
+    return w;
+  }
+  bool isBlock() const noexcept { return (word() & kBlockTag) != 0; }
+  Block* block() const noexcept { return reinterpret_cast<Block*>(word() & ~kBlockTag); }
+  void setBlock(Block* b) noexcept {
+    slot_.many = reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(b) | kBlockTag);
+  }
+
+  static Block* newBlock(size_t capacity) {
+    if (capacity > UINT32_MAX) {
       PL_OP("add");
       raise(OverflowError("too many children"));
     }
+    auto* b = static_cast<Block*>(::operator new(sizeof(Block) + capacity * sizeof(XmlNode)));
+    b->count = 0;
+    b->capacity = static_cast<uint32_t>(capacity);
+    return b;
   }
 
-  void reallocate(size_t cap) {
-    checkSize(cap);
-    auto* items = static_cast<XmlNode*>(::operator new(cap * sizeof(XmlNode)));
+  void reallocate(size_t capacity) {
+    const size_t n = size();
+    Block* b = newBlock(capacity);
     XmlNode* from = begin();
-    for (uint32_t i = 0; i < count_; ++i) {
-      new (items + i) XmlNode(std::move(from[i]));
+    for (size_t i = 0; i < n; ++i) {
+      new (b->items() + i) XmlNode(std::move(from[i]));
       from[i].~XmlNode();
     }
-    if (cap_ > 1) ::operator delete(slot_.many);
-    slot_.many = items;
-    cap_ = static_cast<uint32_t>(cap);
+    b->count = static_cast<uint32_t>(n);
+    if (isBlock()) ::operator delete(block());
+    setBlock(b);
   }
 
   union Slot {
     Slot() noexcept {}
     ~Slot() {}
-    XmlNode one;  // while cap_ is 1
-    XmlNode* many;
+    XmlNode one;  // an only child, never null
+    Block* many;  // tagged with kBlockTag, or null for no children
   } slot_;
-  uint32_t count_ = 0;
-  uint32_t cap_ = 0;
 };
+
+static_assert(sizeof(ChildList) == 8);
 
 // Elements extend the node object with their tag, children and attribute table, so that
 // the far more numerous character nodes do not pay for them. The tag is a string shared
@@ -136,25 +169,28 @@ class XmlElementObj : public XmlNodeObj {
   const std::string* tag_;
 };
 
-static_assert(sizeof(XmlElementObj) == 48 && alignof(std::string) <= alignof(XmlElementObj));
+static_assert(sizeof(XmlElementObj) == 40 && alignof(std::string) <= alignof(XmlElementObj));
 
 // A character node is one block: this head, then either the text's bytes or, for a long
-// text handed over whole, the string that holds them.
+// text handed over whole or one too long for the head's length field, the string that
+// holds them.
 class XmlCharacterObj : public XmlNodeObj {
  public:
   // A text at least this long, handed over as a string, is kept in that string.
   static constexpr size_t kKeepStringFrom = 4096;
 
   static XmlCharacterObj* copying(XmlNodeKind k, std::string_view text) {
+    if (text.size() > kMaxInline) return keeping(k, std::string(text));
     void* block = ::operator new(sizeof(XmlCharacterObj) + text.size());
-    auto* c = new (block) XmlCharacterObj(k, text.size());
+    auto* c = new (block) XmlCharacterObj(k);
+    c->inlineLength_ = static_cast<uint16_t>(text.size());
     if (!text.empty()) std::memcpy(c->bytes(), text.data(), text.size());
     return c;
   }
 
   static XmlCharacterObj* keeping(XmlNodeKind k, std::string&& text) {
     void* block = ::operator new(sizeof(XmlCharacterObj) + sizeof(std::string));
-    auto* c = new (block) XmlCharacterObj(k, text.size());
+    auto* c = new (block) XmlCharacterObj(k);
     new (c->bytes()) std::string(std::move(text));
     c->ownsString_ = true;
     return c;
@@ -168,20 +204,20 @@ class XmlCharacterObj : public XmlNodeObj {
 
   std::string_view view() noexcept {
     if (ownsString_) return *string();
-    return {bytes(), len_};
+    return {bytes(), inlineLength_};
   }
 
  private:
-  XmlCharacterObj(XmlNodeKind k, size_t len) noexcept : XmlNodeObj(k), len_(len) {}
+  static constexpr size_t kMaxInline = UINT16_MAX;
+
+  explicit XmlCharacterObj(XmlNodeKind k) noexcept : XmlNodeObj(k) {}
   ~XmlCharacterObj() = default;
 
   char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
   std::string* string() noexcept { return std::launder(reinterpret_cast<std::string*>(this + 1)); }
-
-  size_t len_;
 };
 
-static_assert(sizeof(XmlCharacterObj) == 24 && alignof(std::string) <= alignof(XmlCharacterObj));
+static_assert(sizeof(XmlCharacterObj) == 16 && alignof(std::string) <= alignof(XmlCharacterObj));
 
 namespace {
 

@@ -5,9 +5,10 @@
 // Nodes are shared and reference-counted (plain counts: one thread), owned by their
 // parents' child sequences and by whoever else holds a handle; they are never copied.
 // An element's children sit in one block of their own, or in the element itself when
-// there is only one. Character nodes are one block each: a 24-byte head with the text right behind
-// it (a text of up to 16 bytes costs 48 bytes of heap in all). Only a very long text that the
-// reader hands over whole keeps its own string, so it is never copied. Only elements
+// there is only one. Character nodes are one block each: a 16-byte head with the text
+// right behind it (a text of up to 8 bytes costs 32 bytes of heap in all, one of up to 24
+// bytes 48). Only a very long text that the reader hands over whole, or one of 64 KiB or
+// more, keeps its own string; the former is never copied. Only elements
 // carry children and an attribute table. Releasing a tree is iterative, so very deep
 // trees free safely.
 #pragma once
@@ -82,6 +83,8 @@ class XmlNodeObj {
   XmlNodeKind k_;
   // Character nodes: whether the text is held in a string of its own.
   bool ownsString_ = false;
+  // Character nodes: the length of a text held in the node's own block.
+  uint16_t inlineLength_ = 0;
   // While the node is being freed, this links it into the list of nodes still to free.
   int64_t clientData_ = 0;
 };

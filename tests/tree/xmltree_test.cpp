@@ -138,7 +138,7 @@ TEST(XmlNodeTest, FieldAccessChecksTheKind) {
 TEST(XmlNodeTest, TextsOfEverySizeComeBackWhole) {
   // Short texts live in the node's own block, long ones handed over as a string keep it;
   // both read and print the same.
-  for (size_t size : {0u, 1u, 16u, 17u, 4095u, 4096u, 100000u}) {
+  for (size_t size : {0u, 1u, 8u, 9u, 16u, 17u, 24u, 25u, 4095u, 4096u, 65535u, 65536u, 100000u}) {
     std::string t(size, 'x');
     if (size > 0) t.back() = '<';
     for (XmlNode n : {newText(t), newCharacterNodeCopy(xnText, t)}) {
@@ -159,6 +159,25 @@ TEST(XmlNodeTest, ChildrenAddedOneByOneKeepTheirOrder) {
     ASSERT_EQ(len(p), i + 1);
     for (int j = 0; j <= i; ++j) ASSERT_EQ(text(p[j]), std::to_string(j)) << i;
   }
+}
+
+TEST(XmlNodeTest, AnAbsentChildIsStillAChild) {
+  // Alone, first or among others, added one by one or set at once.
+  XmlNode one = newElement("p");
+  add(one, XmlNode());
+  EXPECT_EQ(len(one), 1);
+  EXPECT_EQ(one[0], nullptr);
+  add(one, tx("t"));
+  ASSERT_EQ(len(one), 2);
+  EXPECT_EQ(text(one[1]), "t");
+  XmlNode set = newElement("p");
+  std::vector<XmlNode> given = {XmlNode()};
+  setChildren(set, given);
+  EXPECT_EQ(len(set), 1);
+  EXPECT_EQ(set[0], nullptr);
+  add(set, XmlNode());
+  EXPECT_EQ(len(set), 2);
+  EXPECT_EQ(render(set), "<p>\n</p>");
 }
 
 TEST(XmlNodeTest, AnElementCanShareItsTagString) {
