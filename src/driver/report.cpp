@@ -11,9 +11,9 @@
 
 namespace pagelinks {
 
-namespace {
+constinit thread_local ActiveOp* detail::innermostActive = nullptr;
 
-thread_local ActiveOp* innermost = nullptr;
+namespace {
 
 // A fixed buffer that texts are appended to without allocating, so the signal handler
 // and the nesting-limit exit can compose their reports while the heap may be in use.
@@ -88,7 +88,7 @@ constexpr int kOuterLines = 31;
 constexpr int kInnerLines = 96;
 
 void appendChainTraceback(FixedText& out) noexcept {
-  ActiveOp* op = innermost;
+  ActiveOp* op = detail::innermostActive;
   if (op == nullptr) {
     out.append("No stack traceback available\n");
     return;
@@ -151,19 +151,7 @@ void newHandlerOutOfMemory() { outOfMemory(); }
 
 // ---------------------------------------------------------------------------------------
 
-ActiveOp* innermostOp() noexcept { return innermost; }
-
-OpGuard::OpGuard(const char* name, const char* file, int32_t line) noexcept
-    : rec{innermost, name, file, line, 0} {
-  if (rec.prev != nullptr) rec.depth = static_cast<uint16_t>(rec.prev->depth + 1);
-  // The signal handler may walk the chain at any instruction: the record must be complete
-  // before it becomes reachable.
-  std::atomic_signal_fence(std::memory_order_release);
-  innermost = &rec;
-  if (rec.depth >= kMaxActiveOps) callDepthLimitReached();
-}
-
-OpGuard::~OpGuard() { innermost = rec.prev; }
+ActiveOp* innermostOp() noexcept { return detail::innermostActive; }
 
 // ---------------------------------------------------------------------------------------
 
@@ -173,9 +161,9 @@ Error::Error(std::string kind, std::string message)
 }
 
 void Error::recordTrace() {
-  if (innermost == nullptr) return;
+  if (detail::innermostActive == nullptr) return;
   std::vector<ActiveOp*> chain;
-  for (ActiveOp* p = innermost; p != nullptr; p = p->prev) chain.push_back(p);
+  for (ActiveOp* p = detail::innermostActive; p != nullptr; p = p->prev) chain.push_back(p);
   bool again = !trace_.empty();
   trace_.reserve(trace_.size() + chain.size() + (again ? 2 : 0));
   if (again) trace_.push_back({"", "", TraceEntry::kReraiseOpen});
@@ -201,8 +189,8 @@ OSError::OSError(int32_t errorCode, std::string_view additional)
     : Error("OSError", composeMessage(errorCode, additional)), errorCode_(errorCode) {}
 
 void detail::noteRaiseSite(const char* file, int line) noexcept {
-  if (innermost != nullptr && std::strcmp(innermost->file, file) == 0) {
-    innermost->line = line;
+  if (detail::innermostActive != nullptr && std::strcmp(detail::innermostActive->file, file) == 0) {
+    detail::innermostActive->line = line;
   }
 }
 

@@ -6,6 +6,7 @@
 // is kept by an RAII record (OpGuard) at the top of each traced function.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -33,10 +34,27 @@ inline constexpr int kMaxActiveOps = 2000;
 // The innermost active operation, or nullptr.
 ActiveOp* innermostOp() noexcept;
 
+namespace detail {
+// The innermost active operation; read through innermostOp(). Declared here so that the
+// records, taken in every traced function, are made in place rather than by a call.
+extern constinit thread_local ActiveOp* innermostActive;
+}  // namespace detail
+
+[[noreturn]] void callDepthLimitReached() noexcept;
+
 class OpGuard {
  public:
-  OpGuard(const char* name, const char* file, int32_t line) noexcept;
-  ~OpGuard();
+  OpGuard(const char* name, const char* file, int32_t line) noexcept
+      : rec{detail::innermostActive, name, file, line, 0} {
+    if (rec.prev != nullptr) rec.depth = static_cast<uint16_t>(rec.prev->depth + 1);
+    // The signal handler may walk the chain at any instruction: the record must be
+    // complete before it becomes reachable.
+    std::atomic_signal_fence(std::memory_order_release);
+    detail::innermostActive = &rec;
+    if (rec.depth >= kMaxActiveOps) [[unlikely]]
+      callDepthLimitReached();
+  }
+  ~OpGuard() { detail::innermostActive = rec.prev; }
   OpGuard(const OpGuard&) = delete;
   OpGuard& operator=(const OpGuard&) = delete;
 

@@ -88,9 +88,8 @@ XmlNode newNodeOfText(MarkupTokenizer& x, XmlNodeKind kind) {
 // An element for a tag name as written. Known tags share one string per name; the tag
 // number is stored right away, as htmlTag would.
 XmlNode newElementNamed(std::string_view written) {
-  std::string name = toLowerAscii(written);
-  HtmlTag t = toHtmlTag(name);
-  if (t == HtmlTag::unknown) return newElement(std::move(name));
+  HtmlTag t = htmlTag(written);
+  if (t == HtmlTag::unknown) return newElement(toLowerAscii(written));
   XmlNode e = newElementSharingTag(htmlTagString(t));
   setClientData(e, static_cast<int64_t>(t));
   return e;
