@@ -1,5 +1,6 @@
 #include "tree/xmltree.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -312,10 +313,69 @@ std::string_view entityFor(char c) noexcept {
   }
 }
 
+// The printed text is written through a pointer into the string's own room, which is
+// taken in large steps: most pieces are a few bytes, and appending each to the string
+// would check and update its size every time. The string holds the room as its size
+// while printing and is cut to what was written at the end.
+class Printer {
+ public:
+  explicit Printer(std::string& out) : out_(out), used_(out.size()) {
+    out_.resize(std::max(out_.capacity(), used_ + kMinRoom));
+    start();
+  }
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
+  ~Printer() { out_.resize(static_cast<size_t>(p_ - out_.data())); }
+
+  // Makes room for n more bytes.
+  void need(size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) grow(n);
+  }
+  // Writers that make their own room.
+  void put(char c) {
+    need(1);
+    *p_++ = c;
+  }
+  void put(std::string_view text) {
+    need(text.size());
+    putUnchecked(text);
+  }
+  // Writers for room already made.
+  void putUnchecked(char c) noexcept { *p_++ = c; }
+  void putUnchecked(std::string_view text) noexcept {
+    std::memcpy(p_, text.data(), text.size());
+    p_ += text.size();
+  }
+  void fill(size_t n, char c) {
+    need(n);
+    std::memset(p_, c, n);
+    p_ += n;
+  }
+
+ private:
+  static constexpr size_t kMinRoom = 256;
+
+  void start() noexcept {
+    p_ = out_.data() + used_;
+    end_ = out_.data() + out_.size();
+  }
+
+  void grow(size_t n) {
+    used_ = static_cast<size_t>(p_ - out_.data());
+    out_.resize(std::max(out_.size() * 2, used_ + n));
+    start();
+  }
+
+  std::string& out_;
+  size_t used_;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
+};
+
 // Copies runs of plain bytes in one piece; pages are mostly plain text, so the bytes to
 // replace are looked for 16 at a time.
 template <uint8_t kLowestEscaped>
-void appendEscaped(std::string& result, std::string_view text) {
+void appendEscaped(Printer& out, std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
   const char* run = p;
@@ -336,52 +396,99 @@ void appendEscaped(std::string& result, std::string_view text) {
       continue;
     }
     p += __builtin_ctz(mask);
-    result.append(run, static_cast<size_t>(p - run));
-    result.append(entityFor(*p));
+    out.put(std::string_view(run, static_cast<size_t>(p - run)));
+    out.put(entityFor(*p));
     run = ++p;
   }
 #endif
   for (; p != end; ++p) {
     const uint8_t cls = kEscapeClass[static_cast<uint8_t>(*p)];
     if (cls == 0 || cls > kLowestEscaped) continue;
-    result.append(run, static_cast<size_t>(p - run));
-    result.append(entityFor(*p));
+    out.put(std::string_view(run, static_cast<size_t>(p - run)));
+    out.put(entityFor(*p));
     run = p + 1;
   }
-  result.append(run, static_cast<size_t>(end - run));
+  out.put(std::string_view(run, static_cast<size_t>(end - run)));
 }
 
-void addElement(std::string& result, const XmlElementObj& e, int64_t indent, int64_t step,
-                bool lineBreaks, bool afterText) {
-  if (indent > 0 && !afterText) addIndent(result, indent, lineBreaks);
+void putIndent(Printer& out, int64_t indent, bool lineBreaks) {
+  if (lineBreaks) out.put('\n');
+  if (indent > 0) out.fill(static_cast<size_t>(indent), ' ');
+}
+
+void addImpl(Printer& out, const XmlNode& n, int64_t indent, int64_t step, bool lineBreaks,
+             bool afterText);
+
+void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t step, bool lineBreaks,
+                bool afterText) {
+  if (indent > 0 && !afterText) putIndent(out, indent, lineBreaks);
   const bool mixed = holdsCharacterData(e);
   const bool childBreaks = lineBreaks && !mixed;
-  result += '<';
-  result += e.str();
+  const std::string& name = e.str();
+  out.need(name.size() + 1);
+  out.putUnchecked('<');
+  out.putUnchecked(name);
   if (e.attr) {
     for (const StringTableEntry& a : *e.attr) {
-      result += ' ';
-      result += a.key;
-      result += "=\"";
-      addEscapedAttr(result, a.value);
-      result += '"';
+      out.need(a.key.size() + 3);
+      out.putUnchecked(' ');
+      out.putUnchecked(a.key);
+      out.putUnchecked("=\"");
+      appendEscaped<1>(out, a.value);
+      out.put('"');
     }
   }
   if (e.children.empty()) {
-    result += " />";
+    out.put(" />");
     return;
   }
   const int64_t childIndent = mixed ? indent : indent + step;
-  result += '>';
+  out.put('>');
   bool previousWasText = false;
   for (const XmlNode& c : e.children) {
-    addImpl(result, c, childIndent, step, childBreaks, previousWasText);
+    addImpl(out, c, childIndent, step, childBreaks, previousWasText);
     previousWasText = isTextKind(c);
   }
-  if (!mixed) addIndent(result, indent, lineBreaks);
-  result += "</";
-  result += e.str();
-  result += '>';
+  if (!mixed) putIndent(out, indent, lineBreaks);
+  out.need(name.size() + 3);
+  out.putUnchecked("</");
+  out.putUnchecked(name);
+  out.putUnchecked('>');
+}
+
+void addImpl(Printer& out, const XmlNode& n, int64_t indent, int64_t step, bool lineBreaks,
+             bool afterText) {
+  if (!n) return;
+  XmlNodeObj& obj = *n;
+  switch (obj.k()) {
+    case xnText:
+      appendEscaped<2>(out, obj.fText());
+      break;
+    case xnVerbatimText:
+      out.put(obj.fText());
+      break;
+    case xnComment:
+      out.put("<!-- ");
+      appendEscaped<2>(out, obj.fText());
+      out.put(" -->");
+      break;
+    case xnCData:
+      out.put("<![CDATA[");
+      out.put(obj.fText());
+      out.put("]]>");
+      break;
+    case xnEntity:
+      out.put('&');
+      out.put(obj.fText());
+      out.put(';');
+      break;
+    case xnElement: {
+      // Recursive once per element level.
+      PL_FUNC();
+      addElement(out, *asElement(&obj), indent, step, lineBreaks, afterText);
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -563,7 +670,10 @@ void findAll(const XmlNode& n, std::string_view tag, std::vector<XmlNode>& resul
 std::string render(const XmlNode& n) {
   PL_FUNC();
   std::string result;
-  addImpl(result, n, 0, 2, true, false);
+  {
+    Printer out(result);
+    addImpl(out, n, 0, 2, true, false);
+  }
   return result;
 }
 
@@ -571,43 +681,17 @@ std::string render(const XmlNode& n, size_t expectedSize) {
   PL_OP("render");
   std::string result;
   result.reserve(expectedSize);
-  addImpl(result, n, 0, 2, true, false);
+  {
+    Printer out(result);
+    addImpl(out, n, 0, 2, true, false);
+  }
   return result;
 }
 
 void addImpl(std::string& result, const XmlNode& n, int64_t indent, int64_t step, bool lineBreaks,
              bool afterText) {
-  if (!n) return;
-  XmlNodeObj& obj = *n;
-  switch (obj.k()) {
-    case xnText:
-      addEscaped(result, obj.fText());
-      break;
-    case xnVerbatimText:
-      result += obj.fText();
-      break;
-    case xnComment:
-      result += "<!-- ";
-      addEscaped(result, obj.fText());
-      result += " -->";
-      break;
-    case xnCData:
-      result += "<![CDATA[";
-      result += obj.fText();
-      result += "]]>";
-      break;
-    case xnEntity:
-      result += '&';
-      result += obj.fText();
-      result += ';';
-      break;
-    case xnElement: {
-      // Recursive once per element level.
-      PL_FUNC();
-      addElement(result, *asElement(&obj), indent, step, lineBreaks, afterText);
-      break;
-    }
-  }
+  Printer out(result);
+  addImpl(out, n, indent, step, lineBreaks, afterText);
 }
 
 void addIndent(std::string& result, int64_t indent, bool lineBreaks) {
@@ -620,8 +704,14 @@ bool noWhitespace(const XmlNode& n) {
   return holdsCharacterData(*asElement(n.get()));
 }
 
-void addEscaped(std::string& result, std::string_view text) { appendEscaped<2>(result, text); }
+void addEscaped(std::string& result, std::string_view text) {
+  Printer out(result);
+  appendEscaped<2>(out, text);
+}
 
-void addEscapedAttr(std::string& result, std::string_view text) { appendEscaped<1>(result, text); }
+void addEscapedAttr(std::string& result, std::string_view text) {
+  Printer out(result);
+  appendEscaped<1>(out, text);
+}
 
 }  // namespace pagelinks
