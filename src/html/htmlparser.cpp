@@ -15,7 +15,10 @@ constexpr uint8_t kHtmlOptions =
     optSpaceEvents | optCommentEvents | optUnquotedValues | optBareAttributes;
 
 bool isEndTagOf(const MarkupTokenizer& x, const XmlNode& element) {
-  return x.kind() == xmlEndTag && cmpIgnoreCase(x.rawData(), tag(element)) == 0;
+  if (x.kind() != xmlEndTag) return false;
+  const std::string& name = tag(element);
+  // Names of different lengths never match; most end tags met are of other elements.
+  return x.rawData().size() == name.size() && cmpIgnoreCase(x.rawData(), name) == 0;
 }
 
 // The attribute list of a start tag, up to its close. Kept out of parse so that the
