@@ -595,97 +595,56 @@ int64_t MarkupTokenizer::parseUnquotedValue(int64_t pos) {
   return pos;
 }
 
-int64_t MarkupTokenizer::parseComment(int64_t pos) {
-  pos += 4;  // "<!--"
-  kind_ = xmlCommentText;
-  const bool keep = (options_ & optCommentEvents) != 0;
+int64_t MarkupTokenizer::readUntilTerminator(int64_t pos, uint16_t stop,
+                                             std::string_view terminator, std::string* out,
+                                             MarkupErrorKind unterminated) {
   for (;;) {
     const char* b = reader_.data();
     int64_t start = pos;
-    pos = runUntil(b, pos, kCommentStop);
-    if (keep) appendRun(rawData_, b, start, pos);
-    switch (b[pos]) {
-      case '-':
-        if (b[pos + 1] == '-' && b[pos + 2] == '>') return pos + 3;
-        if (keep) rawData_.push_back('-');
-        ++pos;
-        break;
-      case '\r':
-        pos = reader_.handleCR(pos);
-        if (keep) rawData_.push_back('\n');
-        break;
-      case '\n':
-        pos = reader_.handleLF(pos);
-        if (keep) rawData_.push_back('\n');
-        break;
-      case '/':
-        pos = reader_.handleRefillChar(pos);
-        if (keep) rawData_.push_back('/');
-        break;
-      default:
-        markError(errCommentEndExpected);
-        return pos;
+    pos = runUntil(b, pos, stop);
+    if (out != nullptr) appendRun(*out, b, start, pos);
+    const char c = b[pos];
+    if (c == terminator[0]) {
+      // The terminator's other bytes are no refill characters, so the comparison stops
+      // at the sentinel at the latest.
+      size_t matched = 1;
+      while (matched < terminator.size() &&
+             b[pos + static_cast<int64_t>(matched)] == terminator[matched]) {
+        ++matched;
+      }
+      if (matched == terminator.size()) return pos + static_cast<int64_t>(matched);
+      if (out != nullptr) out->push_back(c);
+      ++pos;
+    } else if (c == '\r' || c == '\n') {
+      pos = c == '\r' ? reader_.handleCR(pos) : reader_.handleLF(pos);
+      if (out != nullptr) out->push_back('\n');
+    } else if (c == '/') {
+      pos = reader_.handleRefillChar(pos);
+      if (out != nullptr) out->push_back('/');
+    } else {
+      markError(unterminated);
+      return pos;
     }
   }
 }
 
+int64_t MarkupTokenizer::parseComment(int64_t pos) {
+  kind_ = xmlCommentText;
+  std::string* out = (options_ & optCommentEvents) != 0 ? &rawData_ : nullptr;
+  return readUntilTerminator(pos + 4, kCommentStop, "-->", out, errCommentEndExpected);  // "<!--"
+}
+
 int64_t MarkupTokenizer::parseCDATA(int64_t pos) {
-  pos += 9;  // "<![CDATA["
   kind_ = xmlCDataText;
-  for (;;) {
-    const char* b = reader_.data();
-    int64_t start = pos;
-    pos = runUntil(b, pos, kCDataStop);
-    appendRun(rawData_, b, start, pos);
-    switch (b[pos]) {
-      case ']':
-        if (b[pos + 1] == ']' && b[pos + 2] == '>') return pos + 3;
-        rawData_.push_back(']');
-        ++pos;
-        break;
-      case '\r':
-      case '\n':
-        pos = takeLineEnd(pos, rawData_);
-        break;
-      case '/':
-        pos = reader_.handleRefillChar(pos);
-        rawData_.push_back('/');
-        break;
-      default:
-        markError(errCDataEndExpected);
-        return pos;
-    }
-  }
+  return readUntilTerminator(pos + 9, kCDataStop, "]]>", &rawData_,
+                             errCDataEndExpected);  // behind "<![CDATA["
 }
 
 int64_t MarkupTokenizer::parsePI(int64_t pos) {
   pos = parseName(pos + 2, rawData_);  // behind "<?"
   rawData2_.clear();
   kind_ = xmlInstruction;
-  for (;;) {
-    const char* b = reader_.data();
-    int64_t start = pos;
-    pos = runUntil(b, pos, kPIStop);
-    appendRun(rawData2_, b, start, pos);
-    switch (b[pos]) {
-      case '?':
-        if (b[pos + 1] == '>') return pos + 2;
-        rawData2_.push_back('?');
-        ++pos;
-        break;
-      case '\r':
-      case '\n':
-        pos = takeLineEnd(pos, rawData2_);
-        break;
-      case '/':
-        pos = reader_.handleRefillChar(pos);
-        rawData2_.push_back('/');
-        break;
-      default:
-        markError(errPiEndExpected);
-        return pos;
-    }
-  }
+  return readUntilTerminator(pos, kPIStop, "?>", &rawData2_, errPiEndExpected);
 }
 
 int64_t MarkupTokenizer::parseSpecial(int64_t pos) {

@@ -112,6 +112,12 @@ class MarkupTokenizer {
   int64_t parseAttribute(int64_t pos);
   int64_t parseQuotedValue(int64_t pos);
   int64_t parseUnquotedValue(int64_t pos);
+  // Reads to the end of a comment, CDATA section or instruction: up to and over
+  // terminator, whose first byte is in the stop class; line ends become LF. What comes
+  // before it is appended to out unless out is null. At the end of input, records
+  // unterminated.
+  int64_t readUntilTerminator(int64_t pos, uint16_t stop, std::string_view terminator,
+                              std::string* out, MarkupErrorKind unterminated);
   int64_t parseComment(int64_t pos);
   int64_t parseCDATA(int64_t pos);
   int64_t parsePI(int64_t pos);
