@@ -3,6 +3,7 @@
 Every test talks only to servers on loopback. Every wait has a deadline.
 """
 import os
+import socket
 import subprocess
 import unittest
 
@@ -58,3 +59,20 @@ def is_root():
 def require_root(test):
     """Skips a test that needs root (private mount namespaces), saying why."""
     return unittest.skipUnless(is_root(), "needs root: runs the binary in a private mount namespace")(test)
+
+
+def free_port(host="127.0.0.1"):
+    """A loopback port that nothing listens on right now."""
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+def ipv6_loopback_available():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False

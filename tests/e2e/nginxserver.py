@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import time
 
-from rawhttp import free_port
+from harness import free_port
 
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 START_DEADLINE = 15.0

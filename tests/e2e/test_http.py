@@ -2,7 +2,8 @@
 import unittest
 
 from harness import error_line, run_pagelinks
-from rawhttp import RawHttpServer, Reply, free_port, ipv6_loopback_available, response
+from harness import free_port, ipv6_loopback_available
+from rawhttp import RawHttpServer, Reply, response
 
 UA = b"user-agent: Vex httpclient/2.0.4\r\n"
 

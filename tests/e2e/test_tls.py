@@ -5,8 +5,8 @@ import re
 import subprocess
 import unittest
 
-from harness import error_line, run_pagelinks
-from tlsworld import (HandshakeCloser, TlsServer, TlsWorld, has_ipv6_loopback,
+from harness import error_line, ipv6_loopback_available, run_pagelinks
+from tlsworld import (HandshakeCloser, TlsServer, TlsWorld,
                       http_response, require_tls_world)
 
 PAGE = b'<html><body><a href="/docs/guide.html">Guide</a></body></html>'
@@ -93,7 +93,7 @@ class TlsTest(unittest.TestCase):
         # TLS carries no IP literals as server names (RFC 6066 section 3).
         self.assertEqual(server.server_names, [None])
 
-    @unittest.skipUnless(has_ipv6_loopback(), "needs the IPv6 loopback address ::1")
+    @unittest.skipUnless(ipv6_loopback_available(), "needs the IPv6 loopback address ::1")
     def test_ipv6_address_is_checked_like_an_ipv4_one(self):
         for cert, works in ((self.ip, True), (self.good, False)):
             with self.subTest(works=works):

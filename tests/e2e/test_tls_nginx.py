@@ -4,7 +4,8 @@ import os
 import shutil
 import unittest
 
-from tlsworld import Nginx, TlsWorld, free_port, require_tls_world
+from harness import free_port
+from tlsworld import Nginx, TlsWorld, require_tls_world
 
 PAGE = (b"<html>\n<body>\n<a href=\"/x/y.html\">Y</a>\n<a name=\"top\">Top</a>\n"
         b"</body>\n</html>\n")

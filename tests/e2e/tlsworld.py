@@ -246,21 +246,6 @@ class HandshakeCloser(LoopbackServer):
             pass
 
 
-def has_ipv6_loopback():
-    try:
-        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
-            s.bind(("::1", 0))
-        return True
-    except OSError:
-        return False
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def wait_for_port(port, proc=None, deadline=DEADLINE):
     end = time.monotonic() + deadline
     while time.monotonic() < end:
