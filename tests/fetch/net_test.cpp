@@ -336,6 +336,23 @@ TEST(Dial, RefusedAndUnresolvable) {
   }
 }
 
+// A socket listening on 127.0.0.1 at a free port (stored in port), or -1; the caller
+// closes it.
+int listenOnLoopback(uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd == -1 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(fd, 1) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd != -1) ::close(fd);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 int openDescriptors() {
   int count = 0;
   for (int fd = 0; fd < 1024; ++fd) {
@@ -353,16 +370,11 @@ TEST(Dial, LeavesNoUnusedSocketOpen) {
       raisesError([&] { dial("localhost", port); }, "OSError", std::strerror(ECONNREFUSED)));
   EXPECT_EQ(openDescriptors(), before);
 
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  uint16_t listenPort = 0;
+  int listener = listenOnLoopback(listenPort);
+  ASSERT_NE(listener, -1);
   {
-    SocketPtr s = dial("localhost", ntohs(a.sin_port));
+    SocketPtr s = dial("localhost", listenPort);
     EXPECT_EQ(s->domain, AF_INET);
     EXPECT_EQ(openDescriptors(), before + 2);  // the listener and the connection
   }
@@ -436,19 +448,14 @@ TEST_F(DialTest, OneSocketPerFamilyAndNoLeftovers) {
   int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
   if (probe == -1) GTEST_SKIP() << "no IPv6 sockets here";
   ::close(probe);
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  uint16_t listenPort = 0;
+  int listener = listenOnLoopback(listenPort);
+  ASSERT_NE(listener, -1);
   uint16_t refused = closedLoopbackPort();
 
   FakeResolver::add(AF_INET6, "::1", refused);
   FakeResolver::add(AF_INET, "127.0.0.1", refused);
-  FakeResolver::add(AF_INET, "127.0.0.1", ntohs(a.sin_port));
+  FakeResolver::add(AF_INET, "127.0.0.1", listenPort);
   int before = openDescriptors();
   int first = lowestFreeDescriptor();
   {
@@ -482,15 +489,10 @@ TEST_F(DialTest, NothingToConnectTo) {
 }
 
 TEST(Dial, ConnectsAndCloses) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  SocketPtr s = dial("127.0.0.1", ntohs(a.sin_port));
+  uint16_t listenPort = 0;
+  int listener = listenOnLoopback(listenPort);
+  ASSERT_NE(listener, -1);
+  SocketPtr s = dial("127.0.0.1", listenPort);
   EXPECT_EQ(s->domain, AF_INET);
   EXPECT_TRUE(s->buffered);
   EXPECT_FALSE(isClosed(*s));
