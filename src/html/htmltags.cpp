@@ -10,30 +10,42 @@ namespace pagelinks {
 namespace {
 
 constexpr std::array<std::string_view, kHtmlTagCount + 1> kTagNames = {
-    "",         "a",        "abbr",       "acronym", "address",  "applet",   "area",
-    "article",  "aside",    "audio",      "b",       "base",     "bdi",      "bdo",
-    "basefont", "big",      "blockquote", "body",    "br",       "button",   "canvas",
-    "caption",  "center",   "cite",       "code",    "col",      "colgroup", "command",
-    "datalist", "dd",       "del",        "details", "dfn",      "dialog",   "div",
-    "dir",      "dl",       "dt",         "em",      "embed",    "fieldset", "figcaption",
-    "figure",   "font",     "footer",     "form",    "frame",    "frameset", "h1",
-    "h2",       "h3",       "h4",         "h5",      "h6",       "head",     "header",
-    "hgroup",   "html",     "hr",         "i",       "iframe",   "img",      "input",
-    "ins",      "isindex",  "kbd",        "keygen",  "label",    "legend",   "li",
-    "link",     "map",      "mark",       "menu",    "meta",     "meter",    "nav",
-    "nobr",     "noframes", "noscript",   "object",  "ol",       "optgroup", "option",
-    "output",   "p",        "param",      "pre",     "progress", "q",        "rp",
-    "rt",       "ruby",     "s",          "samp",    "script",   "section",  "select",
-    "small",    "source",   "span",       "strike",  "strong",   "style",    "sub",
-    "summary",  "sup",      "table",      "tbody",   "td",       "textarea", "tfoot",
-    "th",       "thead",    "time",       "title",   "tr",       "track",    "tt",
-    "u",        "ul",       "var",        "video",   "wbr",
+    "",
+#define PAGELINKS_HTML_TAG(name) #name,
+#include "html/htmltags.def"
+#undef PAGELINKS_HTML_TAG
 };
-static_assert(kTagNames[static_cast<size_t>(HtmlTag::basefont)] == "basefont");
-static_assert(kTagNames[static_cast<size_t>(HtmlTag::wbr)] == "wbr");
-static_assert(kTagNames[static_cast<size_t>(HtmlTag::tr)] == "tr");
 
-constexpr size_t kMaxTagName = 10;  // "blockquote", "figcaption"
+// The numbers are fixed (elements carry them in client data) and the list is their only
+// source, so an entry moved or inserted by mistake must not compile: the list is
+// alphabetical apart from three names that each sit one place late (basefont after bdo,
+// dir after div, hr after html).
+constexpr bool isPlacedLate(std::string_view name) {
+  return name == "basefont" || name == "dir" || name == "hr";
+}
+constexpr bool inFixedOrder() {
+  std::string_view previous;
+  for (size_t t = 1; t <= kHtmlTagCount; ++t) {
+    std::string_view name = kTagNames[t];
+    if (isPlacedLate(name)) continue;
+    if (name <= previous) return false;
+    previous = name;
+  }
+  return true;
+}
+static_assert(inFixedOrder());
+static_assert(kTagNames[13] == "bdo" && kTagNames[14] == "basefont");
+static_assert(kTagNames[34] == "div" && kTagNames[35] == "dir");
+static_assert(kTagNames[57] == "html" && kTagNames[58] == "hr");
+static_assert(kTagNames[1] == "a" && kTagNames[kHtmlTagCount] == "wbr");
+
+constexpr size_t longestTagName() {
+  size_t n = 0;
+  for (std::string_view name : kTagNames) n = name.size() > n ? name.size() : n;
+  return n;
+}
+// Lets the case-folding lookup reject longer names before copying them.
+constexpr size_t kMaxTagName = longestTagName();
 
 // Tag names are looked up once per element and once per start tag inside an element
 // with implicit end rules, so the lookup is a small open-addressing table keyed by the
