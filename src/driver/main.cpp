@@ -1,6 +1,9 @@
 // pagelinks: asks for a web address, prints the page's document tree and its links.
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -18,6 +21,36 @@
 
 namespace pagelinks {
 namespace {
+
+// A standard descriptor that the caller left closed is the lowest free number, so the
+// first socket would take it: with standard output closed the printed page would go
+// into the connection (beside the TLS stream, in clear text), with standard error closed
+// a traceback would. Each closed one is held by /dev/null instead, opened for writing
+// only, so that reading a closed standard input still fails with EBADF as it would have.
+void occupyClosedStandardDescriptors() noexcept {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower numbers are taken by now, so the open lands on this one.
+    int held = open("/dev/null", O_WRONLY);
+    if (held == -1) {
+      // Without /dev/null, the write end of a pipe whose read end is closed: writes
+      // fail with EPIPE (SIGPIPE is ignored before anything writes), reads with EBADF.
+      int ends[2];
+      if (pipe(ends) != 0) continue;
+      held = ends[1];
+      if (ends[0] == fd) {
+        held = dup2(ends[1], fd);
+        ::close(ends[1]);
+      } else {
+        ::close(ends[0]);
+      }
+    }
+    if (held != fd && held != -1) {
+      dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
 
 int runMain() {
   PL_OP("main");
@@ -60,6 +93,8 @@ int runMain() {
 }  // namespace pagelinks
 
 int main() {
+  // First of all: nothing may open a descriptor before the standard ones are held.
+  pagelinks::occupyClosedStandardDescriptors();
   pagelinks::registerSignalHandler();
   // A run holds a few blocks as large as the page (the body, the reader's window, the
   // page's text, the printed tree), one after the other. Kept in the heap and never
