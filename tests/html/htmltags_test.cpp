@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "driver/report.h"
+#include "tree/hashes.h"
 
 namespace pagelinks {
 namespace {
@@ -29,29 +32,79 @@ TEST(HtmlTags, NumbersFollowTheListedOrder) {
   }
 }
 
-// The numbers are stored in elements' client data, so the whole order matters, not only
-// the spot checks above.
-TEST(HtmlTags, EveryNumberInTheListedOrder) {
-  std::string_view listed =
-      "a abbr acronym address applet area article aside audio b base bdi bdo basefont "
-      "big blockquote body br button canvas caption center cite code col colgroup "
-      "command datalist dd del details dfn dialog div dir dl dt em embed fieldset "
-      "figcaption figure font footer form frame frameset h1 h2 h3 h4 h5 h6 head header "
-      "hgroup html hr i iframe img input ins isindex kbd keygen label legend li link "
-      "map mark menu meta meter nav nobr noframes noscript object ol optgroup option "
-      "output p param pre progress q rp rt ruby s samp script section select small "
-      "source span strike strong style sub summary sup table tbody td textarea tfoot "
-      "th thead time title tr track tt u ul var video wbr";
-  int number = 0;
-  for (size_t at = 0; at < listed.size();) {
-    size_t end = std::min(listed.find(' ', at), listed.size());
-    std::string_view name = listed.substr(at, end - at);
-    ++number;
-    EXPECT_EQ(static_cast<int>(toHtmlTag(name)), number) << name;
-    EXPECT_EQ(htmlTagName(HtmlTag(number)), name) << number;
-    at = end + 1;
+std::string upperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  EXPECT_EQ(number, kHtmlTagCount);
+  return out;
+}
+
+// Every known tag is found by its own name, through both lookups and in any case for the
+// page's lookup, and its name is one the reader can meet: short, lower-case, distinct.
+TEST(HtmlTags, EveryKnownNameRoundTrips) {
+  std::set<std::string_view> seen;
+  for (int i = 1; i <= kHtmlTagCount; ++i) {
+    const HtmlTag t = HtmlTag(i);
+    std::string_view name = htmlTagName(t);
+    ASSERT_FALSE(name.empty()) << i;
+    EXPECT_LE(name.size(), 10u) << name;
+    for (char c : name) {
+      EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '1' && c <= '6')) << name;
+    }
+    EXPECT_TRUE(seen.insert(name).second) << "named twice: " << name;
+    EXPECT_EQ(htmlTagString(t), name) << i;
+    EXPECT_EQ(toHtmlTag(name), t) << name;
+    EXPECT_EQ(htmlTag(name), t) << name;
+    std::string upper = upperAscii(name);
+    EXPECT_EQ(htmlTag(upper), t) << upper;
+    EXPECT_EQ(toHtmlTag(upper), HtmlTag::unknown) << upper;
+    EXPECT_EQ(htmlTag(newElement(std::string(name))), t) << name;
+  }
+  EXPECT_EQ(htmlTagName(HtmlTag::unknown), "");
+  EXPECT_EQ(htmlTagString(HtmlTag::unknown), "");
+}
+
+// The numbers are stored in elements' client data, so the whole order matters: it is
+// alphabetical but for three names placed one late, the count is fixed, and the names
+// that the tree builder's rules and the other anchors name sit at their numbers.
+TEST(HtmlTags, NumbersKeepTheirFixedOrder) {
+  EXPECT_EQ(kHtmlTagCount, 123);
+  EXPECT_EQ(sizeof(HtmlTag), 1u);
+
+  std::string_view previous;
+  for (int i = 1; i <= kHtmlTagCount; ++i) {
+    std::string_view name = htmlTagName(HtmlTag(i));
+    if (name == "basefont" || name == "dir" || name == "hr") continue;
+    EXPECT_LT(previous, name) << "out of order at " << i;
+    previous = name;
+  }
+
+  struct Anchor {
+    const char* name;
+    int tag;
+  } anchors[] = {
+      {"a", 1},         {"area", 6},    {"base", 11},     {"bdi", 12},     {"bdo", 13},
+      {"basefont", 14}, {"big", 15},    {"br", 18},       {"col", 25},     {"dd", 29},
+      {"div", 34},      {"dir", 35},    {"dl", 36},       {"dt", 37},      {"frame", 46},
+      {"h1", 48},       {"h6", 53},     {"head", 54},     {"html", 57},    {"hr", 58},
+      {"i", 59},        {"img", 61},    {"input", 62},    {"isindex", 64}, {"li", 69},
+      {"link", 70},     {"meta", 74},   {"optgroup", 82}, {"option", 83},  {"p", 85},
+      {"param", 86},    {"source", 99}, {"td", 109},      {"tfoot", 111},  {"th", 112},
+      {"thead", 113},   {"tr", 116},    {"wbr", 123},
+  };
+  for (const Anchor& a : anchors) {
+    EXPECT_EQ(static_cast<int>(toHtmlTag(a.name)), a.tag) << a.name;
+  }
+
+  // Pins the names between the anchors too (a misspelt or swapped entry of the list):
+  // the hash of all names in number order, each followed by a space.
+  std::string all;
+  for (int i = 1; i <= kHtmlTagCount; ++i) {
+    all += htmlTagName(HtmlTag(i));
+    all += ' ';
+  }
+  EXPECT_EQ(hash(all), 0x9fde28df) << all;
 }
 
 TEST(HtmlTags, NameLookupFoldsCase) {
@@ -63,6 +116,100 @@ TEST(HtmlTags, NameLookupFoldsCase) {
   EXPECT_TRUE(allLower(""));
   EXPECT_FALSE(allLower("h1"));
   EXPECT_FALSE(allLower("Div"));
+}
+
+// Names from the page are matched whole after A-Z alone is folded; nothing else is
+// folded, trimmed or cut short.
+TEST(HtmlTags, PageNameLookupFoldsOnlyAsciiLetters) {
+  struct Case {
+    std::string name;
+    HtmlTag tag;
+  } cases[] = {
+      {"bR", HtmlTag::br},
+      {"FIGCAPTION", HtmlTag::figcaption},
+      {"BaseFont", HtmlTag::basefont},
+      {"H6", HtmlTag::h6},
+      {"H7", HtmlTag::unknown},
+      {"TR ", HtmlTag::unknown},
+      {" tr", HtmlTag::unknown},
+      {"t", HtmlTag::unknown},
+      {"TBOD", HtmlTag::unknown},
+      {"FIGCAPTIONS", HtmlTag::unknown},
+      {"d\xC4\xB0V", HtmlTag::unknown},  // a dotted capital I is not folded
+      {std::string("tr\0", 3), HtmlTag::unknown},
+      {std::string("\0", 1), HtmlTag::unknown},
+      {"", HtmlTag::unknown},
+      {"MAIN", HtmlTag::unknown},
+      {"Template", HtmlTag::unknown},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(htmlTag(std::string_view(c.name)), c.tag) << c.name;
+  }
+
+  struct Fold {
+    const char* a;
+    const char* b;
+    int sign;
+  } folds[] = {
+      {"DIV", "div", 0},
+      {"Div", "dIV", 0},
+      {"", "", 0},
+      {"a", "B", -1},
+      {"b", "A", 1},
+      {"tr", "TRx", -1},
+      {"TRx", "tr", 1},
+      // Both sides go to lower case: '[' lies between 'Z' and 'a'.
+      {"[", "a", -1},
+      {"[", "A", -1},
+  };
+  for (const Fold& f : folds) {
+    int d = cmpIgnoreCase(f.a, f.b);
+    EXPECT_EQ((d > 0) - (d < 0), f.sign) << f.a << " vs " << f.b;
+  }
+  EXPECT_EQ(toLowerAscii("BlockQuote H1 @[`{\xC3\x84"), "blockquote h1 @[`{\xC3\x84");
+}
+
+// The builder looks tags up by the names it reads, so the tables are checked through
+// those names; and only the listed tags end an element or stay without children.
+TEST(HtmlTags, BuilderTablesByName) {
+  const char* childlessNames[] = {"area", "base",    "basefont", "br",   "col",   "frame",  "hr",
+                                  "img",  "isindex", "link",     "meta", "param", "source", "wbr"};
+  HtmlTagSet childless;
+  for (const char* name : childlessNames) childless.set(static_cast<size_t>(htmlTag(name)));
+  EXPECT_EQ(childlessTags(), childless);
+
+  struct Row {
+    const char* open;
+    const char* enders;
+  } rows[] = {
+      {"p", "li p dt dd input option"},
+      {"input", "li p dt dd input option"},
+      {"option", "li p dt dd input option"},
+      {"dd", "li dt dd input option"},
+      {"dt", "li dt dd input option"},
+      {"li", "li dt dd input option"},
+      {"td", "tr td th tfoot thead"},
+      {"th", "tr td th tfoot thead"},
+      {"tr", "tr"},
+      {"optgroup", "option optgroup"},
+  };
+  std::vector<HtmlTagSet> want(kHtmlTagCount + 1);
+  for (const Row& r : rows) {
+    HtmlTag open = htmlTag(r.open);
+    ASSERT_NE(open, HtmlTag::unknown) << r.open;
+    std::string_view enders = r.enders;
+    for (size_t at = 0; at < enders.size();) {
+      size_t end = std::min(enders.find(' ', at), enders.size());
+      HtmlTag t = htmlTag(enders.substr(at, end - at));
+      ASSERT_NE(t, HtmlTag::unknown) << enders.substr(at, end - at);
+      want[static_cast<size_t>(open)].set(static_cast<size_t>(t));
+      at = end + 1;
+    }
+  }
+  for (int i = 0; i <= kHtmlTagCount; ++i) {
+    EXPECT_EQ(implicitEndRules(HtmlTag(i)), want[static_cast<size_t>(i)])
+        << htmlTagName(HtmlTag(i));
+  }
 }
 
 TEST(HtmlTags, ElementLookupIsCachedInClientData) {
