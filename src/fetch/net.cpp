@@ -472,10 +472,11 @@ void checkCertName(Socket& socket, std::string_view hostname) {
     PL_AT();
     result = opt.X509_check_ip_asc.require()(cert.get(), host.c_str(), 0);
   } else {
-    // RFC 6125 section 6.4: DNS names, wildcards in the left-most label; the subject's
-    // common name is consulted as well.
-    result = sslLib().X509_check_host(cert.get(), host.data(), host.size(),
-                                      kX509CheckFlagAlwaysCheckSubject, nullptr);
+    // RFC 6125 section 6.4: DNS names, wildcards in the left-most label. The subject's
+    // common name counts only when the certificate has no DNS name at all (section
+    // 6.4.4); otherwise a certificate issued for other names would pass on its subject.
+    result = sslLib().X509_check_host(cert.get(), host.data(), host.size(), kX509CheckFlagsNone,
+                                      nullptr);
   }
   cert.reset();
   if (result != 1) raise(SslError("SSL Certificate check failed."));

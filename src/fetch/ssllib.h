@@ -52,9 +52,9 @@ inline constexpr int kSslCtrlSetEcdhAuto = 94;
 // Since 3.0: a peer's end of stream without close_notify reads as a clean close.
 inline constexpr uint64_t kSslOpIgnoreUnexpectedEof = uint64_t{1} << 7;
 
-// X509_CHECK_FLAG_ALWAYS_CHECK_SUBJECT: look at the subject's common name even when the
-// certificate has DNS names.
-inline constexpr unsigned kX509CheckFlagAlwaysCheckSubject = 1;
+// X509_check_host without flags: the library's default name rules, under which the
+// subject's common name is a fallback for certificates without DNS names.
+inline constexpr unsigned kX509CheckFlagsNone = 0;
 
 // While a handshake is running, SSL_state reports one of these bits.
 inline constexpr int kSslStateInInitMask = 0x3000;

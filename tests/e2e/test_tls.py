@@ -40,6 +40,12 @@ class TlsTest(unittest.TestCase):
         cls.rogue = w.cert("rogue", "h.test", ["DNS:h.test"], ca="rogue-ca")
         # Trusted, listing 127.0.0.1: proves an address is checked against IP entries.
         cls.ip = w.cert("ip", "127.0.0.1", ["IP:127.0.0.1", "IP:::1"])
+        # Trusted, a.test only as the subject's name beside a DNS name for another host:
+        # proves the subject is not consulted when there are DNS names (RFC 6125 6.4.4).
+        cls.subject_only_beside_dns = w.cert("cn-beside-dns", "a.test", ["DNS:other.test"])
+        # Trusted, a.test as the subject's name and no alternative names at all: proves
+        # the subject still counts for a certificate without DNS names.
+        cls.subject_only = w.cert("cn-only", "a.test", [])
 
     @classmethod
     def tearDownClass(cls):
@@ -75,6 +81,28 @@ class TlsTest(unittest.TestCase):
         self.assertIn(b"checkCertName", run.stderr)
         # The check comes before the request: nothing was sent to the wrong server.
         self.assertEqual(server.requests, [b""])
+
+    def test_subject_name_counts_only_without_dns_names(self):
+        cases = [
+            ("subject a.test, DNS other.test", self.subject_only_beside_dns, b"a.test", False),
+            ("subject a.test, DNS other.test, asked for other.test",
+             self.subject_only_beside_dns, b"other.test", True),
+            ("subject a.test, no DNS names", self.subject_only, b"a.test", True),
+            ("subject a.test, no DNS names, asked for h.test", self.subject_only, b"h.test",
+             False),
+        ]
+        for what, cert, host, works in cases:
+            with self.subTest(what):
+                with TlsServer(*cert, serve_page) as server:
+                    run = self.world.run(b"https://%s:%d/\n" % (host, server.port))
+                if works:
+                    self.assertEqual(run.returncode, 0, run)
+                    self.assertEqual(run.lines()[2:], PAGE_LINES)
+                    self.assertEqual(len(server.requests), 1)
+                else:
+                    self.assertFails(run, b"SSL Certificate check failed. [SslError]")
+                    self.assertIn(b"checkCertName", run.stderr)
+                    self.assertEqual(server.requests, [b""])
 
     def test_untrusted_certificate_fails_with_the_library_text(self):
         with TlsServer(*self.rogue, serve_page) as server:

@@ -21,7 +21,7 @@ import unittest
 
 from harness import is_root, run_pagelinks
 
-TEST_NAMES = ("h.test", "other.test")
+TEST_NAMES = ("h.test", "other.test", "a.test")
 
 # Every CA location the program knows of; hidden together to leave it none.
 CA_LOCATION_ROOTS = (
