@@ -1,24 +1,56 @@
 # Thin wrapper over CMake. `make` builds build/pagelinks; `make run` starts it;
-# `make test` runs every test, in the normal build and under ASan + UBSan.
+# `make test` runs every test, in the normal build and under ASan + UBSan; `make install`,
+# `make uninstall` and `make deb` install it or pack it (build/pagelinks_<version>_amd64.deb).
+# Building needs only a compiler, CMake and make; the test tools are checked by `make test`.
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# GNU conventions: DESTDIR stages an installation, PREFIX is where it will live.
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all build run test test-build test-sanitize format-check deps fuzz bench format clean
+.PHONY: all build run test test-build test-sanitize format-check deps deps-build deps-run \
+  deps-deb install uninstall deb fuzz bench format clean
 
 all: build
 
+# `deps` is the whole tool chain (tests, sanitizers, fuzzing, benchmarks); the others only
+# what their step needs.
 deps:
-	@tools/deps.sh
+	@tools/deps.sh test
 
-build: deps
+deps-build:
+	@tools/deps.sh build
+
+deps-run:
+	@tools/deps.sh run
+
+deps-deb:
+	@tools/deps.sh deb
+
+build: deps-build
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build -j $(JOBS)
 
-run: build
+run: deps-run build
 	@build/pagelinks
 
-test-build: build
+# What install puts in place, for uninstall to take away again; the CMake install rules of
+# the `program` component name the same files.
+INSTALLED = $(DESTDIR)$(PREFIX)/bin/pagelinks $(DESTDIR)$(PREFIX)/share/man/man1/pagelinks.1.gz
+
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)" --component program
+
+# Directories stay: they may hold other programs' files.
+uninstall:
+	rm -f $(INSTALLED)
+
+deb: deps-deb build
+	@cd build && cpack -G DEB >/dev/null
+	@ls build/pagelinks_*_amd64.deb
+
+test-build: deps build
 	cd build && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test-sanitize: deps

@@ -1,16 +1,39 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages that building and testing pagelinks need are installed.
-# As root it installs what is missing; otherwise it names the missing packages and the
-# command that installs them, and fails.
+# Makes sure the Debian packages that one use of the tree needs are installed:
+#   tools/deps.sh build   compiling build/pagelinks
+#   tools/deps.sh run     building it and running it (the OpenSSL it opens, CA certificates)
+#   tools/deps.sh deb     building it and packing it as a .deb
+#   tools/deps.sh test    everything: the tests, sanitizers, fuzzing, benchmarks, checks
+# As root it installs what is missing, without asking (CI runs it with no standard input);
+# otherwise it names the missing packages and the command that installs them, and fails.
 set -euo pipefail
 
-packages=(
-  make cmake g++ clang libclang-rt-14-dev   # compilers, sanitizers and libFuzzer
-  clang-format                               # the source layout check
+build=(make cmake g++)
+# libssl3 is what the program opens at start-up; without a CA bundle it stops before the
+# prompt.
+run=(libssl3 ca-certificates)
+# dpkg-shlibdeps (dpkg-dev) works out the package's dependencies on the C and C++ runtimes.
+deb=(dpkg-dev)
+test=(
+  clang libclang-rt-14-dev                   # the sanitizer build and libFuzzer
+  clang-format clang-tidy                    # the source layout check and the tidy step
   libgtest-dev libgmock-dev libbenchmark-dev # unit tests and benchmarks
-  libssl3 openssl                            # the TLS library the program opens, and test certificates
+  openssl                                    # test certificates
   python3 nginx curl util-linux mount        # loopback servers and tools of the end-to-end tests
+  valgrind                                   # the memory check of the real binary
+  groff-base man-db                          # the manual page check
 )
+
+case "${1:-test}" in
+  build) packages=("${build[@]}") ;;
+  run) packages=("${build[@]}" "${run[@]}") ;;
+  deb) packages=("${build[@]}" "${deb[@]}") ;;
+  test) packages=("${build[@]}" "${run[@]}" "${deb[@]}" "${test[@]}") ;;
+  *)
+    echo "usage: $0 [build|run|deb|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
