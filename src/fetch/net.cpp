@@ -348,6 +348,9 @@ SocketPtr newSocket(int32_t fd, int domain, int sockType, int protocol, bool buf
 AddrInfoList getAddrInfo(std::string_view host, uint16_t port, int family, int sockType,
                          Protocol protocol) {
   PL_FUNC();
+  // The resolver takes a C string: a NUL would end the name there and send the
+  // connection to whatever the part before it names.
+  if (host.find('\0') != std::string_view::npos) raise(ValueError("host contains a NUL byte"));
   addrinfo hints{};
   hints.ai_family = family;
   hints.ai_socktype = sockType;

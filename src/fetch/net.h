@@ -103,7 +103,8 @@ struct AddrInfoDeleter {
 using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
 // Resolves host and port. OSError with the system's text and "Additional info: " and the
-// resolver's text when resolution fails.
+// resolver's text when resolution fails; ValueError "host contains a NUL byte", before
+// any lookup, for a host that has one.
 AddrInfoList getAddrInfo(std::string_view host, uint16_t port, int family, int sockType,
                          Protocol protocol);
 

@@ -234,6 +234,35 @@ class ConnectionFailureTest(unittest.TestCase):
         self.assertEqual(error_line(run), b"Error: unhandled exception: invalid integer: 8o [ValueError]")
 
 
+class NulInHostTest(unittest.TestCase):
+    """A NUL byte would end the name the resolver sees: the part before it must not be
+    where the connection goes."""
+
+    ERROR = b"Error: unhandled exception: host contains a NUL byte [ValueError]"
+
+    def test_typed_address(self):
+        for address in [b"http://127.0.0.1\x00.evil.test:PORT/", b"http://127.0.0.1\x00:PORT/",
+                        b"http://\x00127.0.0.1:PORT/"]:
+            with self.subTest(address=address):
+                run, server = fetch(address, [response(body=b"reached")])
+                self.assertEqual(run.returncode, 1, run)
+                self.assertEqual(error_line(run), self.ERROR, run)
+                self.assertEqual(server.connections, 0)
+                self.assertNotIn(b"reached", run.stdout)
+
+    def test_redirect_target(self):
+        with RawHttpServer() as other:
+            other.serve([response(body=b"reached")])
+            location = b"http://127.0.0.1\x00.evil.test:%d/x" % other.port
+            run, server = fetch(b"http://localhost:PORT/",
+                                [response(b"302 Found", [b"Location: " + location])])
+            other.stop()
+        self.assertEqual(run.returncode, 1, run)
+        self.assertEqual(error_line(run), self.ERROR, run)
+        self.assertEqual(len(server.requests), 1)
+        self.assertEqual(other.connections, 0)
+
+
 class WholePageTest(unittest.TestCase):
     def test_page_tree_and_links(self):
         body = b'<html>\n<body>\n<a href="/x/y.html">Y</a>\n</body>\n</html>\n'

@@ -488,6 +488,29 @@ TEST_F(DialTest, NothingToConnectTo) {
       raisesError([&] { dial("odd.test", 80); }, "IOError", "Couldn't resolve address: odd.test"));
 }
 
+TEST_F(DialTest, HostWithANulByteIsRefusedBeforeAnyLookup) {
+  static int lookups = 0;
+  lookups = 0;
+  netCalls().getaddrinfo = [](const char*, const char*, const addrinfo*, addrinfo** out) {
+    ++lookups;
+    *out = nullptr;
+    return EAI_NONAME;
+  };
+  const std::string_view hosts[] = {
+      std::string_view("127.0.0.1\0.evil.test", 20),
+      std::string_view("\0", 1),
+      std::string_view("h.test\0", 7),
+  };
+  for (std::string_view host : hosts) {
+    EXPECT_TRUE(raisesError([&] { dial(host, 80); }, "ValueError", "host contains a NUL byte"))
+        << "for a host of " << host.size() << " bytes";
+    EXPECT_TRUE(raisesError([&] { getAddrInfo(host, 80, AF_UNSPEC, SOCK_STREAM, Protocol::tcp); },
+                            "ValueError", "host contains a NUL byte"));
+  }
+  EXPECT_EQ(lookups, 0);
+  EXPECT_EQ(FakeResolver::frees, 0);
+}
+
 TEST(Dial, ConnectsAndCloses) {
   uint16_t listenPort = 0;
   int listener = listenOnLoopback(listenPort);
