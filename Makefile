@@ -8,6 +8,8 @@ CMAKE_FLAGS ?=
 # GNU conventions: DESTDIR stages an installation, PREFIX is where it will live.
 PREFIX ?= /usr/local
 DESTDIR ?=
+# The tree that `make`, `make run`, `make install` and `make deb` build and use.
+BUILD_DIR ?= build
 
 .PHONY: all build run test test-build test-sanitize format-check deps deps-build deps-run \
   deps-deb install uninstall deb fuzz bench format clean
@@ -29,26 +31,26 @@ deps-deb:
 	@tools/deps.sh deb
 
 build: deps-build
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build -j $(JOBS)
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: deps-run build
-	@build/pagelinks
+	@$(BUILD_DIR)/pagelinks
 
 # What install puts in place, for uninstall to take away again; the CMake install rules of
 # the `program` component name the same files.
 INSTALLED = $(DESTDIR)$(PREFIX)/bin/pagelinks $(DESTDIR)$(PREFIX)/share/man/man1/pagelinks.1.gz
 
 install: build
-	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)" --component program
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --component program
 
 # Directories stay: they may hold other programs' files.
 uninstall:
 	rm -f $(INSTALLED)
 
 deb: deps-deb build
-	@cd build && cpack -G DEB >/dev/null
-	@ls build/pagelinks_*_amd64.deb
+	@cd $(BUILD_DIR) && cpack -G DEB >/dev/null
+	@ls $(BUILD_DIR)/pagelinks_*_amd64.deb
 
 test-build: deps build
 	cd build && ctest --output-on-failure --no-tests=error -j $(JOBS)
