@@ -83,6 +83,13 @@ Socket& socketOf(HttpClient& client) {
   return *client.socket;
 }
 
+// The line reader stops one byte past its limit and leaves the rest of the physical line,
+// its line end included, for the next read. Taken as a whole line, that rest would read
+// as a line of its own; a bare line end would even end the header block early.
+void refuseCutLine(const std::string& line) {
+  if (static_cast<int64_t>(line.size()) > kMaxLineLength) httpError("line too long");
+}
+
 // Checks the success rule shared by responseContent and getContent.
 void checkSuccess(const Response& response) {
   int status = code(response);
@@ -369,6 +376,7 @@ ResponsePtr parseResponse(HttpClient& client, bool getBody) {
   while (true) {
     PL_AT();
     std::string line = recvLine(socketOf(client), client.timeout, kSafeDisconnect, kMaxLineLength);
+    refuseCutLine(line);
     if (line.empty()) {
       PL_AT();
       close(client);
@@ -451,6 +459,7 @@ void parseChunks(HttpClient& client) {
   while (true) {
     PL_AT();
     std::string line = recvLine(socketOf(client), -1, kSafeDisconnect, kMaxLineLength);
+    refuseCutLine(line);
     if (line.empty()) httpError("Server terminated connection prematurely");
     int64_t size = 0;
     int digits = 0;

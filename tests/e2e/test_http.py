@@ -210,6 +210,42 @@ class ResponseReadingTest(unittest.TestCase):
         self.assertEqual(error_line(run), b"Error: unhandled exception: too many headers [ProtocolError]")
 
 
+class LineLengthTest(unittest.TestCase):
+    """A line may be 1 000 000 bytes long; one byte more is refused, wherever it is."""
+
+    def test_line_lengths(self):
+        chunked = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        too_long = b"line too long [ProtocolError]"
+        cases = [
+            ("header at the limit",
+             b"HTTP/1.1 200 OK\r\nX:" + b"v" * 999998 + b"\r\nContent-Length: 4\r\n\r\npage",
+             b"page", None),
+            # Its CR LF, left behind, would read as the end of the header block.
+            ("header one past the limit",
+             b"HTTP/1.1 200 OK\r\nX:" + b"v" * 999999 + b"\r\n\r\npage", None, too_long),
+            ("header twice the limit",
+             b"HTTP/1.1 200 OK\r\nX:" + b"v" * 2000000 + b"\r\nContent-Length: 4\r\n\r\npage",
+             None, too_long),
+            ("status line one past the limit",
+             b"HTTP/1.1 200 " + b"v" * 999988 + b"\r\nContent-Length: 4\r\n\r\npage", None,
+             too_long),
+            ("chunk size line at the limit",
+             chunked + b"4;" + b"v" * 999998 + b"\r\npage\r\n0\r\n\r\n", b"page", None),
+            ("chunk size line one past the limit",
+             chunked + b"4;" + b"v" * 999999 + b"\r\npage\r\n0\r\n\r\n", None, too_long),
+        ]
+        for name, reply, page, error in cases:
+            with self.subTest(name):
+                run, _ = fetch(b"http://127.0.0.1:PORT/", [Reply(reply, close=True)])
+                if error is None:
+                    self.assertEqual(run.returncode, 0, run)
+                    self.assertEqual(page_lines(run)[0], page, run)
+                else:
+                    self.assertEqual(run.returncode, 1, run)
+                    self.assertEqual(error_line(run), b"Error: unhandled exception: " + error, run)
+                    self.assertNotIn(b"page", run.stdout)
+
+
 class ConnectionFailureTest(unittest.TestCase):
     def test_refused(self):
         run = run_pagelinks(b"http://127.0.0.1:%d/\n" % free_port())

@@ -304,6 +304,47 @@ TEST(ParseResponse, HeaderCountLimit) {
   EXPECT_EQ(fine.error, "");
 }
 
+TEST(ParseResponse, LineLengthLimit) {
+  // The reader stops one byte past the limit; what it leaves behind must never be read
+  // as a line of its own (a bare CR LF would end the header block).
+  const std::string atLimit(1000000, 'v');
+  const std::string overLimit(1000001, 'v');
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"header value at the limit",
+       "HTTP/1.1 200 OK\r\nX:" + atLimit.substr(2) + "\r\nContent-Length: 2\r\n\r\nok", "", "ok"},
+      {"header one past the limit", "HTTP/1.1 200 OK\r\nX:" + overLimit.substr(2) + "\r\n\r\nbody",
+       "ProtocolError: line too long", ""},
+      {"header far past the limit",
+       "HTTP/1.1 200 OK\r\nX:" + overLimit + overLimit + "\r\nContent-Length: 0\r\n\r\n",
+       "ProtocolError: line too long", ""},
+      {"status line at the limit", "HTTP/1.1 200 " + atLimit.substr(13) + "\r\n\r\n", "", ""},
+      {"status line one past the limit",
+       "HTTP/1.1 200 " + overLimit.substr(13) + "\r\nContent-Length: 0\r\n\r\n",
+       "ProtocolError: line too long", ""},
+      {"chunk size line at the limit",
+       chunked + "5;" + atLimit.substr(2) + "\r\nhello\r\n0\r\n\r\n", "", "hello"},
+      {"chunk size line one past the limit",
+       chunked + "5;" + overLimit.substr(2) + "\r\nhello\r\n0\r\n\r\n",
+       "ProtocolError: line too long", ""},
+      {"zero chunk size line one past the limit", chunked + std::string(1000001, '0') + "\r\n\r\n",
+       "ProtocolError: line too long", ""},
+  };
+  for (const Case& c : cases) {
+    ReadResult r = readResponse(c.bytes, true, true);
+    EXPECT_EQ(r.error, c.error) << c.name;
+    if (c.error.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.name;
+    }
+  }
+}
+
 TEST(ParseResponse, LargeBodyAcrossManyReads) {
   std::string body(1 << 20, 'q');
   ReadResult r = readResponse("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
