@@ -1,0 +1,356 @@
+"""Hostile servers, pages and addresses on the real binary: each case with its exact outcome.
+
+Big inputs are made at run time; the big outputs are checked by size and hash as they
+stream out, never held whole.
+"""
+import hashlib
+import socket
+import subprocess
+import threading
+import time
+import unittest
+
+from harness import BIN, error_line, run_pagelinks
+from rawhttp import RawHttpServer, Reply, response
+from wireserver import WireServer
+
+UA = b"user-agent: Vex httpclient/2.0.4\r\n"
+CHUNKED = [b"Transfer-Encoding: chunked"]
+TIMEOUT = 240  # a deadline for the big runs under the sanitizers; they take far less
+
+
+def request_bytes(target, port):
+    return (b"GET " + target + b" HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % port +
+            b"Connection: Keep-Alive\r\n" + UA + b"\r\n")
+
+
+def fetch(replies, target=b"/"):
+    with RawHttpServer() as server:
+        server.serve(replies)
+        run = run_pagelinks(server.url(target.decode("latin-1")).encode("latin-1") + b"\n",
+                            timeout=TIMEOUT)
+        server.stop()
+    return run, server
+
+
+def fetch_page(page):
+    return fetch([Reply(response(body=page), close=True)])[0]
+
+
+def page_output(run):
+    """Standard output after the prompt and the address echo."""
+    return run.stdout.split(b"\n", 2)[2]
+
+
+def unhandled(message):
+    return b"Error: unhandled exception: " + message
+
+
+def escaped(text):
+    """Text as the tree printer writes it."""
+    return (text.replace(b"&", b"&amp;").replace(b"<", b"&lt;").replace(b">", b"&gt;")
+            .replace(b'"', b"&quot;").replace(b"'", b"&apos;"))
+
+
+class StreamedRun:
+    """Runs the binary with the given input and hashes standard output as it arrives:
+    size and SHA-256 of everything after the prompt and the address echo."""
+
+    def __init__(self, stdin_bytes):
+        proc = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        err = []
+        reader = threading.Thread(target=lambda: err.append(proc.stderr.read()), daemon=True)
+        reader.start()
+        try:
+            proc.stdin.write(stdin_bytes)
+            proc.stdin.close()
+            self.head = proc.stdout.readline() + proc.stdout.readline()
+            digest = hashlib.sha256()
+            self.size = 0
+            self.first = self.last = b""
+            while True:
+                block = proc.stdout.read(1 << 20)
+                if not block:
+                    break
+                if len(self.first) < 64:
+                    self.first = (self.first + block[:64])[:64]
+                self.last = (self.last + block[-64:])[-64:]
+                self.size += len(block)
+                digest.update(block)
+            self.sha256 = digest.hexdigest()
+            self.returncode = proc.wait(timeout=TIMEOUT)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+        reader.join(TIMEOUT)
+        proc.stderr.close()
+        self.stderr = err[0] if err else b""
+
+
+class FramingTest(unittest.TestCase):
+    """Bodies whose framing is out of range, malformed or cut off."""
+
+    def test_framing(self):
+        forty_f = b"f" * 40
+        forty_0 = b"0" * 40
+        cases = [
+            ("chunk size of 40 hex digits", response(
+                headers=CHUNKED, body=forty_f + b"\r\nabc\r\n0\r\n\r\n", length=False),
+             None, b"Invalid chunk size: " + forty_f + b" [ProtocolError]"),
+            # Its value is 0, but the digits are bounded before the value is looked at.
+            ("chunk size of 40 zeros", response(
+                headers=CHUNKED, body=forty_0 + b"\r\n\r\n", length=False),
+             None, b"Invalid chunk size: " + forty_0 + b" [ProtocolError]"),
+            ("negative Content-Length reads nothing",
+             b"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello", b"<document />\n", None),
+            ("non-numeric Content-Length",
+             b"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nhello", None,
+             b"invalid integer: abc [ValueError]"),
+            ("Content-Length with a sign and digits after it",
+             b"HTTP/1.1 200 OK\r\nContent-Length: -x5\r\n\r\nhello", None,
+             b"invalid integer: -x5 [ValueError]"),
+            ("cut inside a chunk's data", response(
+                headers=CHUNKED, body=b"a\r\nhello", length=False),
+             None, b"Server terminated connection prematurely [ProtocolError]"),
+            ("cut before a chunk's CR LF", response(
+                headers=CHUNKED, body=b"5\r\nhello\r", length=False),
+             None, b"Server terminated connection prematurely [ProtocolError]"),
+            ("cut inside a chunk-size line", response(
+                headers=CHUNKED, body=b"5\r\nhello\r\n1", length=False),
+             None, b"Server terminated connection prematurely [ProtocolError]"),
+            ("cut inside a counted body",
+             b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello", None,
+             b"Received length doesn't match expected length. Wanted 100 got: 5 "
+             b"[ProtocolError]"),
+            ("cut inside the status line", b"HTTP/1.1 20", None,
+             b"Connection was closed before full request has been made [ProtocolError]"),
+            ("cut inside a header line", b"HTTP/1.1 200 OK\r\nContent-Len", None,
+             b"Connection was closed before full request has been made [ProtocolError]"),
+            ("cut right after a CR", b"HTTP/1.1 200 OK\r", None,
+             b"Additional info: No valid socket error code available [OSError]"),
+            ("nothing at all", b"", None,
+             b"Connection was closed before full request has been made [ProtocolError]"),
+        ]
+        for name, reply, page, error in cases:
+            with self.subTest(name):
+                run, _ = fetch([Reply(reply, close=True)])
+                if error is None:
+                    self.assertEqual(run.returncode, 0, run)
+                    self.assertEqual(page_output(run), page, run)
+                    self.assertEqual(run.stderr, b"", run)
+                else:
+                    self.assertEqual(run.returncode, 1, run)
+                    self.assertEqual(error_line(run), unhandled(error), run)
+
+    def test_redirect_loop_returns_the_sixth_response(self):
+        loop = response(b"302 Found", [b"Location: /loop"], b"<p>still here</p>")
+        run, server = fetch([loop] * 8, b"/loop")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(server.connections, 1)
+        self.assertEqual(server.requests, [request_bytes(b"/loop", server.port)] * 6)
+        self.assertEqual(page_output(run), b"<p>still here</p>\n")
+
+    def test_header_names(self):
+        names = b"".join(b"X-%d: v\r\n" % i for i in range(10000))
+        cases = [
+            # 10 000 distinct names (Content-Length among them) and repeats are accepted.
+            ("10 000 names", names.replace(b"X-9999: v\r\n", b"") +
+             b"x-0: again\r\nX-9998: again\r\nContent-Length: 2\r\n", None),
+            ("10 001 names", names + b"Content-Length: 2\r\n", b"too many headers [ProtocolError]"),
+        ]
+        for name, head, error in cases:
+            with self.subTest(name):
+                run, _ = fetch([Reply(b"HTTP/1.1 200 OK\r\n" + head + b"\r\nok", close=True)])
+                if error is None:
+                    self.assertEqual(run.returncode, 0, run)
+                    self.assertEqual(page_output(run), b"ok\n")
+                else:
+                    self.assertEqual(run.returncode, 1, run)
+                    self.assertEqual(error_line(run), unhandled(error), run)
+
+
+class StreamingTest(unittest.TestCase):
+    def test_256_mib_body_streams_through(self):
+        line = b"x" * 63 + b"\n"
+        lines = 4 << 20  # 256 MiB in all
+        block = line * (1 << 14)  # 1 MiB
+
+        def answer(conn, _head):
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % (len(line) * lines))
+            for _ in range(lines // (1 << 14)):
+                conn.sendall(block)
+            return False
+
+        expected = hashlib.sha256()
+        for _ in range(lines // (1 << 14)):
+            expected.update(block)
+        expected.update(b"\n")  # the line end that printing the tree adds
+        with WireServer(answer) as server:
+            run = StreamedRun(server.url() + b"\n")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr, b"")
+        self.assertEqual(run.size, len(line) * lines + 1)
+        self.assertEqual(run.first, line)
+        self.assertEqual(run.last, line[1:] + b"\n")
+        self.assertEqual(run.sha256, expected.hexdigest())
+
+    def test_response_trickled_one_byte_per_write(self):
+        body = b"1a\r\n<a href='/t/r/ickle.html'>\r\n" + b"5\r\nx</a>\r\n0\r\n\r\n"
+        reply = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Slow: \t yes \r\n\r\n" + body
+
+        def answer(conn, _head):
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            for i in range(len(reply)):
+                conn.sendall(reply[i:i + 1])
+                time.sleep(0.002)
+            return False
+
+        with WireServer(answer) as server:
+            run = run_pagelinks(server.url() + b"\n", timeout=TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(page_output(run),
+                         b'<a href="/t/r/ickle.html">x</a>\nstriping\nfound a link!/t/r/ickle\n')
+        self.assertEqual(server.received, [request_bytes(b"/", server.port)])
+
+
+class HostilePageTest(unittest.TestCase):
+    def test_nesting_limit(self):
+        run = fetch_page(b"<div>" * 100000)
+        self.assertEqual(run.returncode, 1, run)
+        self.assertEqual(page_output(run), b"", run)
+        lines = run.stderr.split(b"\n")
+        self.assertEqual(lines[0], b"Traceback (most recent call last)")
+        self.assertRegex(lines[1], rb"^src/driver/main\.cpp\(\d+\) +main$")
+        self.assertEqual(lines[32], b"(1874 calls omitted) ...")
+        self.assertEqual(len(lines), 1 + 31 + 1 + 96 + 2, run)
+        self.assertTrue(lines[-2].startswith(
+            b"Error: call depth limit reached in a debug build (2000 function calls). "), run)
+        self.assertEqual(lines[-1], b"")
+
+    def test_big_pages(self):
+        text = (b"plain text, no markup at all; " * 2 + b"\n") * 820000  # 50 MB
+        cases = [
+            # One text node is the whole tree: printed as it came.
+            ("50 MB without <", text, len(text) + 1, text[:64], text[-63:] + b"\n"),
+            # Every "<" is a text node of its own under the document element.
+            ("50 MB of <", b"<" * 50000000, len(b"<document>") + 4 * 50000000 +
+             len(b"</document>") + 1, b"<document>" + b"&lt;" * 13 + b"&l",
+             b"&lt;" * 13 + b"</document>\n"),
+        ]
+        for name, page, size, first, last in cases:
+            with self.subTest(name):
+                with WireServer(lambda conn, _head, page=page: conn.sendall(
+                        response(body=page))) as server:
+                    run = StreamedRun(server.url() + b"\n")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stderr, b"")
+                self.assertEqual(run.size, size)
+                self.assertEqual(run.first, first)
+                self.assertEqual(run.last, last)
+
+    def test_many_attributes_on_one_tag(self):
+        # 100 000 attributes take minutes now (each insertion is slower the more the
+        # table holds); 20 000 show the same behaviour in a few seconds.
+        count = 20000
+        attrs = [b"k%d=v%d" % (i, i) for i in range(count)]
+        attrs.insert(count // 2, b"href='/many/attrs.html'")
+        run = fetch_page(b"<a " + b" ".join(attrs) + b">x</a>")
+        self.assertEqual(run.returncode, 0, run)
+        tree, links = page_output(run).split(b"\n", 1)
+        self.assertEqual(links, b"striping\nfound a link!/many/attrs\n")
+        self.assertTrue(tree.startswith(b"<a "), tree[:100])
+        self.assertTrue(tree.endswith(b'">x</a>'), tree[-100:])
+        printed = tree[len(b"<a "):-len(b">x</a>")].split(b" ")
+        self.assertEqual(len(printed), count + 1)
+        expected = [b'k%d="v%d"' % (i, i) for i in range(count)] + [b'href="/many/attrs.html"']
+        self.assertEqual(sorted(printed), sorted(expected))
+
+    def test_every_byte_value(self):
+        # The first byte 0 ends the page: what follows it is never read.
+        page = bytes(range(1, 256)) + bytes(range(0, 256))
+        run = fetch_page(page)
+        self.assertEqual(run.returncode, 0, run)
+        # Text runs end at "&" (38) and "<" (60), which make text nodes of their own as
+        # neither begins a reference or a tag here; a CR not followed by LF becomes an LF.
+        texts = [bytes(range(1, 38)).replace(b"\r", b"\n"), b"&", bytes(range(39, 60)),
+                 b"<", bytes(range(61, 256))]
+        self.assertEqual(page_output(run),
+                         b"<document>" + b"".join(escaped(t) for t in texts) + b"</document>\n")
+
+    def test_comment_that_never_closes(self):
+        long_rest = b"-x- <b>y</b> --" * 100000  # far past the reader's window
+        cases = [
+            (b"<p>a<!-- never closed <b>x</b>", b"<p>a<!--  never closed &lt;b&gt;x&lt;/b&gt; --></p>\n"),
+            (b"<!--", b"<!--  -->\n"),
+            (b"<p>a</p><!--" + long_rest,
+             b"<document>\n  <p>a</p><!-- " + escaped(long_rest) + b" -->\n</document>\n"),
+        ]
+        for page, out in cases:
+            with self.subTest(page=page[:40]):
+                run = fetch_page(page)
+                self.assertEqual(run.returncode, 0, run)
+                self.assertEqual(page_output(run), out)
+
+
+class HostileAddressTest(unittest.TestCase):
+    def test_address_of_10_mb(self):
+        path = b"/" + b"abcdefghij" * 1000000
+        with WireServer(lambda conn, _head: conn.sendall(response(body=b"big"))) as server:
+            address = server.url(path)
+            run = run_pagelinks(address + b"\n", timeout=TIMEOUT)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.stdout, b"URL:\ngiven url is: " + address + b"\nbig\n")
+        self.assertEqual(server.received, [request_bytes(path, server.port)])
+
+    def test_control_and_high_bytes_in_the_path(self):
+        # Byte 10 ends the line that is read; byte 13 is checked separately below.
+        low = bytes(b for b in range(32) if b not in (10, 13))
+        high = bytes(range(128, 256))
+        for name, path in [("bytes 0-31", b"/" + low), ("bytes 128-255", b"/" + high),
+                           ("both", b"/" + high + low)]:
+            with self.subTest(name):
+                with WireServer(lambda conn, _head: conn.sendall(response(body=b"ok"))) as server:
+                    address = server.url(path)
+                    run = run_pagelinks(address + b"\n", timeout=TIMEOUT)
+                self.assertEqual(run.returncode, 0, run)
+                self.assertEqual(run.stdout, b"URL:\ngiven url is: " + address + b"\nok\n")
+                self.assertEqual(server.received, [request_bytes(path, server.port)])
+
+    def test_carriage_return_inside_the_address(self):
+        with WireServer(lambda conn, _head: conn.sendall(response(body=b"ok"))) as server:
+            run = run_pagelinks(server.url(b"/a\rb") + b"\n", timeout=TIMEOUT)
+        self.assertEqual(run.returncode, 1, run)
+        self.assertTrue(error_line(run).startswith(b"Error: unhandled exception: "), run)
+        self.assertIn(b"url shouldn't contain any newline characters", error_line(run))
+        self.assertEqual(server.received, [])
+
+    def test_ports(self):
+        cases = [
+            (b"0", b"invalid port: 0 (a port is from 1 to 65535) [ValueError]"),
+            (b"65536", b"invalid port: 65536 (a port is from 1 to 65535) [ValueError]"),
+            (b"-1", b"invalid port: -1 (a port is from 1 to 65535) [ValueError]"),
+            (b"abc", b"invalid integer: abc [ValueError]"),
+        ]
+        for port, error in cases:
+            with self.subTest(port=port):
+                run = run_pagelinks(b"http://127.0.0.1:" + port + b"/\n")
+                self.assertEqual(run.returncode, 1, run)
+                self.assertEqual(error_line(run), unhandled(error), run)
+                self.assertIn(b"newConnection", run.stderr)
+
+    def test_host_of_300_characters(self):
+        # A label longer than 63 characters cannot be a DNS name: the resolver refuses it
+        # without asking anyone.
+        host = b"a" * 300
+        run = run_pagelinks(b"http://" + host + b"/\n")
+        self.assertEqual(run.returncode, 1, run)
+        self.assertIn(b"Additional info: ", run.stderr)
+        self.assertTrue(run.stderr.endswith(b"[OSError]\n"), run)
+        self.assertIn(b"getAddrInfo", run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
