@@ -75,9 +75,12 @@ fuzz: deps
 	@cmake --build build-fuzz -j $(JOBS)
 	@tools/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
+# pagelinks beside other tools on pages served by a loopback nginx, then the micro-benchmarks.
+ROUNDS ?= 5
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPAGELINKS_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
+	@bench/side_by_side.py build-bench/pagelinks build-bench/bench/bench_real_pages --rounds $(ROUNDS)
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,0 +1,240 @@
+// Reading, printing and link-report benchmarks on page files named on the command line.
+//
+//   bench_real_pages [benchmark flags] PAGE.html...
+//
+// For every page: the tokenizer alone, parseHtml, the rendering of a tree made beforehand,
+// and the link report of that tree (its lines go to /dev/null), each as MB/s of page
+// text. ParseHtml also reports what a held tree costs: the growth of the heap in use
+// (including the allocator's chunk overhead and its mapped blocks) and of the process's
+// resident set while the tree is held, each divided by the tree's node count. The page
+// text itself is read before and not counted. Without pages, the largest HTML file under
+// /usr/share/doc is used.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/links.h"
+#include "html/htmlparser.h"
+#include "html/parsexml.h"
+#include "tree/xmltree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pagelinks::XmlNode;
+
+struct Page {
+  std::string name;
+  std::string text;
+};
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+fs::path largestDocPage() {
+  fs::path best;
+  uintmax_t bestSize = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(
+           "/usr/share/doc", fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string ext = it->path().extension().string();
+    if ((ext == ".html" || ext == ".htm") && it->is_regular_file(ec) &&
+        it->file_size(ec) > bestSize) {
+      bestSize = it->file_size(ec);
+      best = it->path();
+    }
+  }
+  return best;
+}
+
+// The program reserves this much for the printed tree (src/driver/main.cpp).
+size_t printRoom(const Page& page) { return page.text.size() + page.text.size() / 8; }
+
+// A released tree leaves many small free blocks that glibc merges at the next large
+// request; the program parses once, in a fresh heap, so that merge is kept out of the
+// timed part.
+void releaseFreedBlocks() { malloc_trim(0); }
+
+// Bytes of heap in use: small blocks in the arena and blocks mapped on their own.
+size_t heapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+size_t residentBytes() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+struct TreeCount {
+  int64_t nodes = 0;
+  int64_t elements = 0;
+};
+
+// Iterative: the generated pages nest deeply.
+TreeCount countNodes(const XmlNode& root) {
+  TreeCount count;
+  std::vector<const XmlNode*> todo{&root};
+  while (!todo.empty()) {
+    const XmlNode* n = todo.back();
+    todo.pop_back();
+    ++count.nodes;
+    if (pagelinks::kind(*n) != pagelinks::xnElement) continue;
+    ++count.elements;
+    for (const XmlNode& c : pagelinks::children(*n)) todo.push_back(&c);
+  }
+  return count;
+}
+
+void setRate(benchmark::State& state, const Page& page) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(page.text.size()));
+}
+
+void tokenize(benchmark::State& state, const Page* page) {
+  int64_t events = 0;
+  for (auto _ : state) {
+    pagelinks::MarkupTokenizer x;
+    x.open(pagelinks::StringStream::overView(page->text), "unknown_html_doc", 15);
+    events = 0;
+    for (x.next(); x.kind() != pagelinks::xmlEndOfInput; x.next()) ++events;
+    x.close();
+    benchmark::DoNotOptimize(events);
+  }
+  setRate(state, *page);
+  state.counters["events"] = static_cast<double>(events);
+}
+
+// The tree is released outside the timed part: the program releases it once, at the end.
+void parse(benchmark::State& state, const Page* page) {
+  for (auto _ : state) {
+    XmlNode root = pagelinks::parseHtml(page->text);
+    benchmark::DoNotOptimize(root.get());
+    state.PauseTiming();
+    root = nullptr;
+    releaseFreedBlocks();
+    state.ResumeTiming();
+  }
+  setRate(state, *page);
+
+  releaseFreedBlocks();
+  size_t heapBefore = heapInUse();
+  size_t rssBefore = residentBytes();
+  XmlNode root = pagelinks::parseHtml(page->text);
+  // What the reader let go of on the way is not part of the held tree.
+  releaseFreedBlocks();
+  double heapGrowth = static_cast<double>(heapInUse()) - static_cast<double>(heapBefore);
+  double rssGrowth = static_cast<double>(residentBytes()) - static_cast<double>(rssBefore);
+  TreeCount count = countNodes(root);
+  double nodes = static_cast<double>(count.nodes);
+  state.counters["nodes"] = nodes;
+  state.counters["elements"] = static_cast<double>(count.elements);
+  state.counters["heap_B_per_node"] = heapGrowth / nodes;
+  state.counters["rss_B_per_node"] = rssGrowth / nodes;
+  state.counters["heap_per_page_B"] = heapGrowth / static_cast<double>(page->text.size());
+}
+
+void renderTree(benchmark::State& state, const Page* page) {
+  XmlNode root = pagelinks::parseHtml(page->text);
+  size_t printed = 0;
+  for (auto _ : state) {
+    std::string out = pagelinks::render(root, printRoom(*page));
+    printed = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  setRate(state, *page);
+  state.counters["printed_per_page_B"] =
+      static_cast<double>(printed) / static_cast<double>(page->text.size());
+}
+
+// The report prints through standard output, so it is pointed at /dev/null while the
+// loop runs; the benchmark's own table is written after the function returns.
+class StdoutToNull {
+ public:
+  StdoutToNull() {
+    std::cout.flush();
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+  }
+  ~StdoutToNull() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  StdoutToNull(const StdoutToNull&) = delete;
+  StdoutToNull& operator=(const StdoutToNull&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+void linkReport(benchmark::State& state, const Page* page) {
+  XmlNode root = pagelinks::parseHtml(page->text);
+  {
+    StdoutToNull quiet;
+    for (auto _ : state) pagelinks::reportLinks(root);
+  }
+  setRate(state, *page);
+  state.counters["links"] = static_cast<double>(pagelinks::findAll(root, "a").size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::vector<std::unique_ptr<Page>> pages;
+  std::vector<fs::path> files(argv + 1, argv + argc);
+  if (files.empty()) {
+    fs::path p = largestDocPage();
+    if (p.empty()) {
+      std::fprintf(stderr, "no page given and no HTML file under /usr/share/doc\n");
+      return 1;
+    }
+    files.push_back(p);
+  }
+  for (const fs::path& p : files) {
+    if (!fs::is_regular_file(p)) {
+      std::fprintf(stderr, "not a file: %s\n", p.c_str());
+      return 1;
+    }
+    pages.push_back(std::make_unique<Page>(Page{p.filename().string(), readFile(p)}));
+    std::fprintf(stderr, "page %s: %zu bytes\n", p.c_str(), pages.back()->text.size());
+  }
+  for (const auto& page : pages) {
+    const Page* p = page.get();
+    benchmark::RegisterBenchmark(("Tokenize/" + p->name).c_str(), tokenize, p)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("ParseHtml/" + p->name).c_str(), parse, p)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Render/" + p->name).c_str(), renderTree, p)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("LinkReport/" + p->name).c_str(), linkReport, p)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

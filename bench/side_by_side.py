@@ -1,0 +1,586 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark: pagelinks beside other HTML tools on the same pages.
+
+nginx on 127.0.0.1 serves every page over plain HTTP and over TLS. For each page these
+commands take turns within each round, so whatever the machine drifts by touches them
+alike (the starting command rotates from round to round):
+
+  pagelinks http    the program, the address on its standard input, output to /dev/null
+  pagelinks https   the same over TLS
+  curl | hxwls      download, then list the links
+  curl | xmllint    download, then read as HTML and print the tree (xmllint --html --huge -)
+  curl -o /dev/null the download alone (floor)
+  curl | cat        the download through a pipe (floor)
+
+One round is a warm-up and is not counted; then ROUNDS counted rounds. For each command
+the table gives the median wall time, the median user + system CPU time and the median
+peak resident set, taken from wait4 of each process (for a pipeline the CPU of its
+processes is summed and the largest resident set is taken), and pagelinks' ratio to it.
+The commands are forked by bench/measure_run.c, compiled at run time, which also takes
+the wall time; pagelinks reads its address line from a file on its standard input.
+
+The pages are made at run time in a temporary directory: real HTML found on the machine
+(node's API documentation all.html, the largest pages of an installed rust toolchain's
+documentation, a small page from /usr/share/doc), about 64 MiB of real pages end to end,
+100 000 links, many attributes on every element, 64 MiB of <br>, and 1 MiB under 600
+nested divs. Afterwards the micro-benchmarks (bench/real_pages.cpp) run on the real and
+the generated pages except the two of 64 MiB.
+
+pagelinks trusts only the machine's CA certificates at a fixed place, and resolves names
+through the system. As root the whole measurement runs in a private mount namespace in
+which /etc/ssl/certs/ca-certificates.crt is the machine's bundle plus a throwaway test CA,
+and /etc/hosts maps h.test to 127.0.0.1; every command, pagelinks and curl alike, uses
+the same http://h.test:PORT/ addresses. Not as root, https is left out and the addresses
+name 127.0.0.1.
+
+As root, missing tools are installed from Debian's packages; otherwise they are named and
+the script stops. Nothing leaves the machine: proxies are switched off for every command.
+
+Usage: bench/side_by_side.py PAGELINKS [MICRO_BENCH] [--rounds N]
+"""
+import argparse
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+HOST = "h.test"
+DEADLINE = 300  # seconds for any one command, server start or stop
+MIB = 1 << 20
+
+for _sbin in ("/usr/sbin", "/sbin"):
+    if _sbin not in os.environ.get("PATH", "").split(":"):
+        os.environ["PATH"] = os.environ.get("PATH", "/usr/bin:/bin") + ":" + _sbin
+
+# Every command runs without proxy settings, so no request can be sent elsewhere.
+CHILD_ENV = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+CHILD_ENV["LC_ALL"] = "C"
+
+
+def log(*args):
+    print(*args, flush=True)
+
+
+# ---------------------------------------------------------------------------- tools
+
+TOOLS = [  # (command, Debian package)
+    ("curl", "curl"),
+    ("hxwls", "html-xml-utils"),
+    ("xmllint", "libxml2-utils"),
+    ("openssl", "openssl"),
+    ("unshare", "util-linux"),
+    ("mount", "mount"),
+]
+
+
+def ensure_tools():
+    missing = [pkg for tool, pkg in TOOLS if shutil.which(tool) is None]
+    if shutil.which("nginx") is None:
+        missing.append("nginx-light")
+    if not missing:
+        return
+    if os.geteuid() != 0:
+        sys.exit("missing tools; install them with: sudo apt-get install %s" % " ".join(missing))
+    log("installing missing Debian packages: %s" % " ".join(missing))
+    env = dict(CHILD_ENV, DEBIAN_FRONTEND="noninteractive")
+    subprocess.run(["apt-get", "update", "-qq"], env=env, check=True, timeout=DEADLINE,
+                   stdin=subprocess.DEVNULL)
+    subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends"] + missing,
+                   env=env, check=True, timeout=DEADLINE, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL)
+    if "nginx-light" in missing:
+        # The package starts a service on port 80; this script runs its own instance.
+        subprocess.run(["service", "nginx", "stop"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+# ---------------------------------------------------------------------------- TLS world
+
+def openssl(args, cwd):
+    subprocess.run(["openssl"] + args, cwd=cwd, check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+
+
+def make_tls_world(work):
+    """A throwaway CA, a server certificate for h.test, the machine's bundle with the CA
+    added, and a hosts file."""
+    tls = os.path.join(work, "tls")
+    os.makedirs(tls)
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl(["req", "-x509"] + ec + ["-keyout", "ca.key", "-out", "ca.crt", "-days", "2",
+             "-subj", "/CN=pagelinks bench CA",
+             "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign"], tls)
+    with open(os.path.join(tls, "server.ext"), "w") as f:
+        f.write("subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\n"
+                "extendedKeyUsage=serverAuth\n" % HOST)
+    openssl(["req"] + ec + ["-keyout", "server.key", "-out", "server.csr", "-subj",
+             "/CN=" + HOST], tls)
+    openssl(["x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+             "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile",
+             "server.ext"], tls)
+    # The machine's certificates stay in the bundle, so the program's start-up loads as
+    # many as it does on a real run.
+    bundle = os.path.join(tls, "bundle.crt")
+    with open(bundle, "wb") as out:
+        system = "/etc/ssl/certs/ca-certificates.crt"
+        if os.path.isfile(system):
+            with open(system, "rb") as f:
+                out.write(f.read().rstrip(b"\n") + b"\n")
+        with open(os.path.join(tls, "ca.crt"), "rb") as f:
+            out.write(f.read())
+    hosts = os.path.join(tls, "hosts")
+    with open(hosts, "w") as f:
+        f.write("127.0.0.1 localhost\n127.0.0.1 %s\n::1 localhost\n" % HOST)
+    return bundle, hosts
+
+
+def reexec_in_namespace(args, work, bundle, hosts):
+    script = "\n".join([
+        "set -e",
+        'if [ -f /etc/ssl/certs/ca-certificates.crt ]; then',
+        '  mount --bind "$1" /etc/ssl/certs/ca-certificates.crt',
+        "else",
+        "  mkdir -p /etc/ssl/certs; mount -t tmpfs tmpfs /etc/ssl/certs",
+        '  cp "$1" /etc/ssl/certs/ca-certificates.crt',
+        "fi",
+        'mount --bind "$2" /etc/hosts',
+        'shift 2',
+        'exec "$@"',
+    ])
+    argv = ["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", bundle, hosts,
+            sys.executable, os.path.abspath(__file__), "--inside", work,
+            "--rounds", str(args.rounds), args.pagelinks]
+    if args.micro:
+        argv.append(args.micro)
+    return subprocess.run(argv, stdin=subprocess.DEVNULL).returncode
+
+
+# ---------------------------------------------------------------------------- pages
+
+def html_files(root):
+    found = []
+    for dirpath, _, names in os.walk(root):
+        for n in names:
+            if n.endswith((".html", ".htm")):
+                p = os.path.join(dirpath, n)
+                if os.path.isfile(p) and not os.path.islink(p):
+                    found.append((os.path.getsize(p), p))
+    return found
+
+
+def find_node_all_html():
+    roots = ["/usr/share/doc", "/usr/lib/node_modules", "/usr/local/lib/node_modules",
+             "/usr/share/nodejs", "/usr/local/share/doc", os.path.expanduser("~/.npm"),
+             os.path.expanduser("~/.nvm")]
+    best = None
+    for root in roots:
+        if not os.path.isdir(root):
+            continue
+        for size, p in html_files(root):
+            if os.path.basename(p) == "all.html" and "/api/" in p and size >= MIB:
+                if best is None or size > best[0]:
+                    best = (size, p)
+    return best[1] if best else None
+
+
+def find_rust_pages(count=3):
+    """The largest page of each part of one toolchain's documentation (the stable one when
+    there are several), the largest parts first."""
+    base = os.path.expanduser("~/.rustup/toolchains")
+    if not os.path.isdir(base):
+        return []
+    chains = sorted(os.listdir(base), key=lambda c: (not c.startswith("stable"), c))
+    for chain in chains:
+        doc = os.path.join(base, chain, "share", "doc")
+        if not os.path.isdir(doc):
+            continue
+        largest = {}
+        for size, p in html_files(doc):
+            part = "/".join(os.path.relpath(p, doc).split("/")[:3])
+            if size >= MIB and (part not in largest or size > largest[part][0]):
+                largest[part] = (size, p)
+        if largest:
+            return [p for _, p in sorted(largest.values(), reverse=True)[:count]]
+    return []
+
+
+def find_small_page(target=50_000):
+    files = [f for f in html_files("/usr/share/doc") if f[0] > 1000]
+    if not files:
+        return None
+    return min(files, key=lambda f: (abs(f[0] - target), f[1]))[1]
+
+
+def links_page(count=100_000):
+    out = [b"<!DOCTYPE html>\n<html><head><title>Links</title></head><body>\n<ul>\n"]
+    for i in range(count):
+        out.append(b'<li><a href="/docs/section%d/page%d.html">Page %d</a></li>\n' %
+                   (i % 100, i, i))
+    out.append(b"</ul>\n</body></html>\n")
+    return b"".join(out)
+
+
+def attributes_page(count=20_000):
+    out = [b"<!DOCTYPE html>\n<html><head><title>Attributes</title></head><body>\n"]
+    for i in range(count):
+        attrs = [b'id="e%d"' % i, b'class="item kind%d"' % (i % 7), b'title="Item %d"' % i,
+                 b'lang="en"', b'dir="ltr"', b'tabindex="%d"' % (i % 10), b"hidden",
+                 b"style='color: red; margin: 0 1px'", b'role="listitem"',
+                 b'aria-label="entry %d"' % i, b'aria-hidden="false"', b'draggable=true']
+        attrs += [b'data-k%d="v%d-%d"' % (k, k, i) for k in range(12)]
+        out.append(b"<div " + b" ".join(attrs) + b">")
+        out.append(b'<a href="/item/%d.html" rel="nofollow" target="_blank" '
+                   b'type="text/html" hreflang="en" referrerpolicy="no-referrer" '
+                   b'data-i="%d">item %d</a></div>\n' % (i, i, i))
+    out.append(b"</body></html>\n")
+    return b"".join(out)
+
+
+def nested_page(depth=600, size=MIB):
+    para = (b'<p>Text at the bottom of a deep nest, with <a href="/deep/page.html">a link'
+            b"</a> and <b>bold</b> words.</p>")
+    body = para * (size // len(para) + 1)
+    return (b"<html><body>" + b"<div>" * depth + body[:size - size % len(para)] +
+            b"</div>" * depth + b"</body></html>\n")
+
+
+def concatenated(sources, size=64 * MIB):
+    out = bytearray()
+    while len(out) < size and sources:
+        for p in sources:
+            with open(p, "rb") as f:
+                out += f.read()
+            if len(out) >= size:
+                break
+    return bytes(out)
+
+
+def make_pages(www):
+    """[(file name, description)], written into www; and the notes on what was absent."""
+    pages, notes = [], []
+
+    def put(name, data, what):
+        with open(os.path.join(www, name), "wb") as f:
+            f.write(data)
+        pages.append((name, what))
+
+    def copy(name, src, what):
+        shutil.copyfile(src, os.path.join(www, name))
+        pages.append((name, "%s (%s)" % (what, src)))
+
+    node = find_node_all_html()
+    if node:
+        copy("node-all.html", node, "node's API documentation, all in one page")
+    else:
+        notes.append("node's API documentation all.html: not found, skipped")
+    rust = find_rust_pages()
+    for i, p in enumerate(rust):
+        copy("rust-%d-%s" % (i + 1, os.path.basename(p)), p, "rust documentation")
+    if not rust:
+        notes.append("rust toolchain documentation (~/.rustup): not found, skipped")
+    small = find_small_page()
+    if small:
+        copy("small.html", small, "a small real page")
+    else:
+        notes.append("small page: no HTML under /usr/share/doc, skipped")
+    real = [p for p in ([node] if node else []) + rust]
+    if not real:
+        real = [p for _, p in sorted(html_files("/usr/share/doc"), reverse=True)]
+    if real:
+        put("concat-real.html", concatenated(real),
+            "whole real pages end to end up to at least 64 MiB")
+    else:
+        notes.append("64 MiB of real pages: no real page found, skipped")
+    put("links-100k.html", links_page(), "100 000 links in a list")
+    put("attrs.html", attributes_page(), "20 000 elements with 24 attributes, each holding "
+        "a link with 7")
+    put("br-64m.html", b"<br>" * (64 * MIB // 4), "64 MiB of <br>")
+    put("nested-600.html", nested_page(), "1 MiB of paragraphs under 600 nested divs")
+    for root, dirs, names in os.walk(www):
+        for d in dirs:
+            os.chmod(os.path.join(root, d), 0o755)
+        for n in names:
+            os.chmod(os.path.join(root, n), 0o644)
+    return pages, notes
+
+
+# ---------------------------------------------------------------------------- nginx
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Nginx:
+    """nginx with a throwaway configuration in a scratch prefix, stopped by its pid."""
+
+    def __init__(self, prefix, www, cert, key):
+        self.prefix, self.www, self.cert, self.key = prefix, www, cert, key
+        os.makedirs(os.path.join(prefix, "tmp"), exist_ok=True)
+        self.proc = None
+        self.http_port = self.https_port = None
+
+    def _config(self):
+        tls = ""
+        if os.path.exists(self.cert):
+            tls = ("server {{ listen 127.0.0.1:{port} ssl; server_name {host}; root {www}; "
+                   "ssl_certificate {cert}; ssl_certificate_key {key}; }}").format(
+                       port=self.https_port, host=HOST, www=self.www, cert=self.cert,
+                       key=self.key)
+        return """
+daemon off;
+master_process on;
+worker_processes 1;
+pid {p}/nginx.pid;
+error_log {p}/error.log warn;
+events {{ worker_connections 64; }}
+http {{
+  access_log off;
+  client_body_temp_path {p}/tmp/body;
+  proxy_temp_path {p}/tmp/proxy;
+  fastcgi_temp_path {p}/tmp/fastcgi;
+  uwsgi_temp_path {p}/tmp/uwsgi;
+  scgi_temp_path {p}/tmp/scgi;
+  types {{ text/html html; }}
+  default_type text/html;
+  sendfile on;
+  server {{ listen 127.0.0.1:{http}; server_name {host}; root {www}; }}
+  {tls}
+}}
+""".format(p=self.prefix, http=self.http_port, host=HOST, www=self.www, tls=tls)
+
+    def __enter__(self):
+        for _ in range(5):  # another process may take a free port first
+            self.http_port, self.https_port = free_port(), free_port()
+            conf = os.path.join(self.prefix, "nginx.conf")
+            with open(conf, "w") as f:
+                f.write(self._config())
+            self.proc = subprocess.Popen(
+                ["nginx", "-p", self.prefix, "-c", conf, "-e", self.prefix + "/error.log"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if self._listening():
+                return self
+            self.stop()
+        with open(os.path.join(self.prefix, "error.log")) as f:
+            raise RuntimeError("nginx did not start: " + f.read())
+
+    def _listening(self):
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                return False
+            try:
+                ports = [self.http_port] + ([self.https_port] if os.path.exists(self.cert) else [])
+                for port in ports:
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return True
+            except OSError:
+                time.sleep(0.05)
+        return False
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGQUIT)  # graceful: the master stops its worker
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(15)
+        self.proc = None
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+# ---------------------------------------------------------------------------- measuring
+
+class Command:
+    def __init__(self, name, stages, stdin_path=None):
+        self.name, self.stages, self.stdin_path = name, stages, stdin_path
+        self.wall, self.cpu, self.rss = [], [], []
+        self.failures = []
+
+
+def build_runner(work):
+    """Compiles bench/measure_run.c, which forks and times each command."""
+    cc = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
+    if cc is None:
+        sys.exit("needs a C compiler for bench/measure_run.c")
+    runner = os.path.join(work, "measure_run")
+    subprocess.run([cc, "-O2", "-Wall", "-o", runner, os.path.join(HERE, "measure_run.c")],
+                   check=True, timeout=120, stdin=subprocess.DEVNULL)
+    return runner
+
+
+def run_once(runner, cmd):
+    """Runs the pipeline once; wall seconds, CPU seconds, peak RSS bytes, exit statuses."""
+    argv = [runner, cmd.stdin_path or "-", str(DEADLINE)]
+    for i, stage in enumerate(cmd.stages):
+        argv += (["|"] if i else []) + stage
+    proc = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, env=CHILD_ENV,
+                          timeout=DEADLINE + 30)
+    if proc.returncode != 0:
+        raise RuntimeError("%s: %s" % (cmd.name, proc.stderr.decode(errors="replace")))
+    fields = proc.stdout.split()
+    statuses = [int(f) for f in fields[3:]]
+    return int(fields[0]) / 1e9, float(fields[1]) / 1e6, int(fields[2]) * 1024, statuses
+
+
+def measure_page(runner, commands, rounds):
+    for r in range(rounds + 1):  # round 0 warms the caches and is not counted
+        shift = r % len(commands)
+        for cmd in commands[shift:] + commands[:shift]:
+            wall, cpu, rss, statuses = run_once(runner, cmd)
+            if any(statuses):
+                cmd.failures.append(statuses)
+            if r > 0:
+                cmd.wall.append(wall)
+                cmd.cpu.append(cpu)
+                cmd.rss.append(rss)
+
+
+def ms(seconds):
+    return "%9.1f" % (seconds * 1000)
+
+
+def med(values):
+    return statistics.median(values)
+
+
+def print_page_table(name, what, size, commands, reference):
+    log("")
+    log("%s: %s" % (name, what))
+    log("  %d bytes (%.2f MiB)" % (size, size / MIB))
+    log("  %-18s %9s %9s %9s %9s %9s  %s" % ("command", "wall ms", "min ms", "max ms",
+                                            "cpu ms", "peak MiB", "pagelinks http / it"))
+    ref = med(reference.wall)
+    for c in commands:
+        note = ""
+        if c.failures:
+            note = "  exit status %s in %d of %d runs" % (
+                "/".join(str(s) for s in c.failures[0]), len(c.failures), len(c.wall) + 1)
+        log("  %-18s %s %s %s %s %9.1f  %9.2f%s" % (
+            c.name, ms(med(c.wall)), ms(min(c.wall)), ms(max(c.wall)), ms(med(c.cpu)),
+            med(c.rss) / MIB, ref / med(c.wall), note))
+
+
+def run_micro(micro, work, pages):
+    names = [os.path.join(work, "www", n) for n, _ in pages if n not in ("concat-real.html", "br-64m.html")]
+    log("")
+    log("Micro-benchmarks (%s) on every page but the two of 64 MiB and more:" % micro)
+    subprocess.run([micro, "--benchmark_counters_tabular=true", "--benchmark_min_time=0.2"] +
+                   names, check=True, timeout=DEADLINE * 2, stdin=subprocess.DEVNULL)
+
+
+def inside(args):
+    work = args.inside
+    tls = os.path.join(work, "tls")
+    www = os.path.join(work, "www")
+    os.makedirs(www, exist_ok=True)
+    os.chmod(work, 0o755)
+    runner = build_runner(work)
+    pages, notes = make_pages(www)
+    with_tls = os.path.exists(os.path.join(tls, "server.crt"))
+    host = HOST if with_tls else "127.0.0.1"
+    cores = os.cpu_count()
+    log("pagelinks: %s" % args.pagelinks)
+    log("machine: %d cores (nproc %s), %s" % (
+        cores, subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip(),
+        os.uname().release))
+    log("rounds: 1 warm-up + %d counted; median of the counted runs" % args.rounds)
+    if not with_tls:
+        log("not root: no private mount namespace, so https is left out")
+    for n in notes:
+        log("note: " + n)
+    summary = []
+    with Nginx(os.path.join(work, "nginx"), www, os.path.join(tls, "server.crt"),
+               os.path.join(tls, "server.key")) as server:
+        for name, what in pages:
+            size = os.path.getsize(os.path.join(www, name))
+            http = "http://%s:%d/%s" % (host, server.http_port, name)
+            https = "https://%s:%d/%s" % (host, server.https_port, name)
+            for scheme, url in (("http", http), ("https", https)):
+                with open(os.path.join(work, "url-%s-%s" % (scheme, name)), "w") as f:
+                    f.write(url + "\n")
+            curl = ["curl", "-s", "--noproxy", "*"]
+            commands = [Command("pagelinks http", [[args.pagelinks]],
+                                os.path.join(work, "url-http-" + name))]
+            if with_tls:
+                commands.append(Command("pagelinks https", [[args.pagelinks]],
+                                        os.path.join(work, "url-https-" + name)))
+            commands += [
+                Command("curl | hxwls", [curl + [http], ["hxwls"]]),
+                Command("curl | xmllint", [curl + [http], ["xmllint", "--html", "--huge", "-"]]),
+                Command("curl -o /dev/null", [curl + ["-o", "/dev/null", http]]),
+                Command("curl | cat", [curl + [http], ["cat"]]),
+            ]
+            measure_page(runner, commands, args.rounds)
+            print_page_table(name, what, size, commands, commands[0])
+            summary.append((name, size, {c.name: c for c in commands}))
+    log("")
+    log("Summary: median wall ms (pagelinks http / peer), pagelinks' peak resident set")
+    cols = ["pagelinks https", "curl | hxwls", "curl | xmllint", "curl -o /dev/null",
+            "curl | cat"]
+    if not with_tls:
+        cols = cols[1:]
+    short = {"pagelinks https": "https", "curl | hxwls": "hxwls", "curl | xmllint": "xmllint",
+             "curl -o /dev/null": "curl>null", "curl | cat": "curl|cat"}
+    head = "  %-22s %8s %9s" % ("page", "MiB", "pagelinks")
+    head += "".join(" %17s" % short[c] for c in cols) + " %9s %9s" % ("peak MiB", "peak/size")
+    log(head)
+    for name, size, by in summary:
+        pl = by["pagelinks http"]
+        ref = med(pl.wall)
+        line = "  %-22s %8.2f %s" % (name[:22], size / MIB, ms(ref))
+        for c in cols:
+            t = med(by[c].wall)
+            line += " %s (%5.2f)" % (ms(t)[1:], ref / t)
+        peak = med(pl.rss)
+        line += " %9.1f %9.2f" % (peak / MIB, peak / size)
+        if pl.failures:
+            line += "  pagelinks failed: exit status %s" % pl.failures[0]
+        log(line)
+    if args.micro:
+        run_micro(args.micro, work, pages)
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("pagelinks")
+    parser.add_argument("micro", nargs="?", help="the micro-benchmark program to run after")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--inside", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    args.pagelinks = os.path.abspath(args.pagelinks)
+    if args.micro:
+        args.micro = os.path.abspath(args.micro)
+    if args.rounds < 1:
+        sys.exit("--rounds must be at least 1")
+    if args.inside:
+        return inside(args)
+    ensure_tools()
+    for binary in [args.pagelinks] + ([args.micro] if args.micro else []):
+        if not os.access(binary, os.X_OK):
+            sys.exit("not built: %s" % binary)
+    work = tempfile.mkdtemp(prefix="pagelinks-bench-")
+    try:
+        if os.geteuid() != 0:
+            args.inside = work
+            return inside(args)
+        bundle, hosts = make_tls_world(work)
+        return reexec_in_namespace(args, work, bundle, hosts)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
