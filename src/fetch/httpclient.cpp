@@ -443,10 +443,15 @@ void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view 
         }
       }
     } else if (closeRequested || version == "1.0" || (version == "1.1" && connection.empty())) {
-      // The body runs to the end of the connection.
+      // The body runs to the end of the connection, so only an orderly close ends it
+      // (RFC 9112 section 6.3): a reset or a broken connection means that data was lost,
+      // and no length check would notice.
       while (true) {
         PL_AT();
-        if (recvFull(client, kReadBufferSize, client.timeout, true) < kReadBufferSize) break;
+        if (recvFull(client, kReadBufferSize, client.timeout, true, SocketFlags{}) <
+            kReadBufferSize) {
+          break;
+        }
       }
       close(client);
     }
@@ -491,13 +496,13 @@ void parseChunks(HttpClient& client) {
   }
 }
 
-int64_t recvFull(HttpClient& client, int64_t size, int64_t timeout, bool keep) {
+int64_t recvFull(HttpClient& client, int64_t size, int64_t timeout, bool keep, SocketFlags flags) {
   PL_FUNC();
   int64_t read = 0;
   std::string piece;
   while (read < size) {
     PL_AT();
-    recv(socketOf(client), piece, std::min(size - read, kReadBufferSize), timeout, kSafeDisconnect);
+    recv(socketOf(client), piece, std::min(size - read, kReadBufferSize), timeout, flags);
     if (piece.empty()) {
       PL_AT();
       close(client);

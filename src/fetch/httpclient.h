@@ -91,7 +91,9 @@ ResponsePtr parseResponse(HttpClient& client, bool getBody);
 void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view version);
 void parseChunks(HttpClient& client);
 // Reads up to size bytes (fewer only when the peer closes, which closes the client).
-int64_t recvFull(HttpClient& client, int64_t size, int64_t timeout, bool keep);
+// flags decide whether a reset or broken connection counts as that close.
+int64_t recvFull(HttpClient& client, int64_t size, int64_t timeout, bool keep,
+                 SocketFlags flags = kSafeDisconnect);
 // The status code, from the first three bytes of the status text.
 int code(const Response& response);
 [[noreturn]] void httpError(std::string message);

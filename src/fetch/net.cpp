@@ -611,6 +611,8 @@ int64_t waitFor(Socket& socket, Duration& waited, int64_t timeout, int64_t wante
                 const char* opName) {
   PL_ASSERT(wanted >= 1);
   if (timeout == -1) return wanted;
+  // A failure waits to be reported: the next read returns it without the system.
+  if (socket.readFailurePending) return 1;
   if (socket.buffered && socket.bufLen > 0 && socket.bufPos < socket.bufLen) {
     return std::min(socket.bufLen - socket.bufPos, wanted);
   }
@@ -638,6 +640,13 @@ int64_t uniRecv(Socket& socket, char* dest, int64_t count, int sysFlags) {
 }
 
 int64_t readIntoBuf(Socket& socket, int sysFlags) {
+  if (socket.readFailurePending) {
+    socket.readFailurePending = false;
+    socket.bufPos = 0;
+    socket.bufLen = 0;
+    errno = socket.lastError;
+    return -1;
+  }
   // A read that ends the stream must not leave a stale number for getSocketError.
   errno = 0;
   int64_t n = uniRecv(socket, socket.buffer.data(), kReadBufferSize, sysFlags);
@@ -663,7 +672,13 @@ int64_t recv(Socket& socket, char* dest, int64_t count) {
     while (read < count) {
       if (socket.bufPos >= socket.bufLen) {
         int64_t r = readIntoBuf(socket, 0);
-        if (r <= 0) return read > 0 ? read : r;
+        if (r <= 0 && read > 0) {
+          // The bytes go to the caller now; the failure must not get lost with this
+          // return, or a reset would read as the end of the stream.
+          socket.readFailurePending = r < 0;
+          return read;
+        }
+        if (r <= 0) return r;
       }
       int64_t chunk = std::min(socket.bufLen - socket.bufPos, count - read);
       std::memcpy(dest + read, socket.buffer.data() + socket.bufPos, static_cast<size_t>(chunk));

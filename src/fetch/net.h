@@ -86,6 +86,9 @@ struct Socket {
   char tlsPeekChar = 0;
   bool tlsNoShutdown = false;  // the TLS layer failed: close skips the TLS shutdown
   int32_t lastError = 0;       // last system error number recorded, 0 when none
+  // A refill failed after a read had already copied bytes, so that read returned them
+  // instead of the failure; the next refill reports it (the system reports a reset once).
+  bool readFailurePending = false;
   int domain = AF_UNSPEC;
   int sockType = SOCK_STREAM;
   int protocol = IPPROTO_TCP;
@@ -184,7 +187,8 @@ int64_t uniRecv(Socket& socket, char* dest, int64_t count, int sysFlags);
 int64_t readIntoBuf(Socket& socket, int sysFlags);
 
 // Buffered read: waits for the whole count unless the stream ends; 0 at end of stream,
-// negative on failure.
+// negative on failure. A failure after some bytes returns those bytes, and the next read
+// reports the failure.
 int64_t recv(Socket& socket, char* dest, int64_t count);
 // The same, bounded by a time-out in milliseconds (-1: none).
 int64_t recv(Socket& socket, char* dest, int64_t count, int64_t timeout);

@@ -4,7 +4,10 @@ It listens on loopback only, records the exact bytes of every request head it re
 the number of connections it accepted, and answers each request with the next scripted
 reply, byte for byte. Every wait has a deadline, and the server thread ends by itself.
 """
+import fcntl
 import socket
+import struct
+import termios
 import threading
 import time
 
@@ -14,11 +17,28 @@ DEADLINE = 20.0  # seconds any single wait may take
 class Reply:
     """One scripted answer: the bytes to send, then whether to close the connection."""
 
-    def __init__(self, data, close=False, read_request=True):
+    def __init__(self, data, close=False, read_request=True, reset=False):
         self.data = data
-        self.close = close
+        self.close = close or reset
         # False: answer as soon as the connection is accepted, without waiting for a request.
         self.read_request = read_request
+        # True: once the client's kernel holds every byte sent, end the connection with a
+        # TCP reset (SO_LINGER 0) instead of an orderly close.
+        self.reset = reset
+
+
+def unacked_bytes(sock):
+    """Bytes sent on a TCP socket that the peer has not acknowledged yet (SIOCOUTQ)."""
+    return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0\0\0\0"))[0]
+
+
+def reset_when_delivered(conn, deadline=DEADLINE):
+    """Waits until the peer has acknowledged everything sent, then arms a reset: closing
+    the socket now sends RST instead of FIN."""
+    end = time.monotonic() + deadline
+    while unacked_bytes(conn) > 0 and time.monotonic() < end:
+        time.sleep(0.01)
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
 
 
 class RawHttpServer:
@@ -103,6 +123,8 @@ class RawHttpServer:
             self.script.pop(0)
             try:
                 conn.sendall(reply.data)
+                if reply.reset:
+                    reset_when_delivered(conn)
             except OSError:
                 return
             if reply.close:

@@ -210,6 +210,36 @@ class ResponseReadingTest(unittest.TestCase):
         self.assertEqual(error_line(run), b"Error: unhandled exception: too many headers [ProtocolError]")
 
 
+class ResetTest(unittest.TestCase):
+    """A TCP reset is a quiet end only where the body's own framing shows the cut."""
+
+    def test_resets(self):
+        reset = b"Connection reset by peer [OSError]"
+        cases = [
+            ("body to the end, 1.1", b"HTTP/1.1 200 OK\r\n\r\n<p>part", reset),
+            ("body to the end, close", b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<p>part",
+             reset),
+            ("body to the end, 1.0, long",
+             b"HTTP/1.0 200 OK\r\n\r\n<p>part" + b"x" * 100000, reset),
+            ("counted body", b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<p>part",
+             b"Received length doesn't match expected length. Wanted 100 got: 7 [ProtocolError]"),
+            ("chunked body", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+             b"100\r\n<p>part", b"Server terminated connection prematurely [ProtocolError]"),
+        ]
+        for name, reply, error in cases:
+            with self.subTest(name):
+                run, _ = fetch(b"http://127.0.0.1:PORT/", [Reply(reply, reset=True)])
+                self.assertEqual(run.returncode, 1, run)
+                self.assertEqual(error_line(run), b"Error: unhandled exception: " + error, run)
+                self.assertNotIn(b"part", run.stdout)
+
+    def test_orderly_close_still_ends_the_body(self):
+        run, _ = fetch(b"http://127.0.0.1:PORT/",
+                       [Reply(b"HTTP/1.1 200 OK\r\n\r\n<p>whole</p>", close=True)])
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(page_lines(run), [b"<p>whole</p>", b""])
+
+
 class LineLengthTest(unittest.TestCase):
     """A line may be 1 000 000 bytes long; one byte more is refused, wherever it is."""
 

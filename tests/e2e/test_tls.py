@@ -181,6 +181,19 @@ class TlsTest(unittest.TestCase):
                 self.assertEqual(run.returncode, 0, run)
                 self.assertEqual(run.lines()[2:], PAGE_LINES)
 
+    def test_reset_in_a_body_to_the_end_of_the_connection(self):
+        # Without a length, the end of the connection ends the body: a reset there means
+        # the rest was lost.
+        reply = lambda _head: b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + PAGE
+        with TlsServer(*self.good, reply, reset_after_reply=True) as server:
+            run = self.world.run(b"https://h.test:%d/\n" % server.port)
+        self.assertEqual(run.returncode, 1, run)
+        self.assertEqual(run.lines()[2:], [b""])
+        self.assertTrue(run.stderr.endswith(
+            b"Error: unhandled exception: Connection reset by peer\n"
+            b"Additional info: IO error has occurred in the BIO layer [OSError]\n"), run)
+        self.assertIn(b"parseBody", run.stderr)
+
     def test_closing_when_the_peer_has_gone_is_silent(self):
         # The server answers with a kept-alive response and resets the connection once the
         # client's kernel has it all. The page is long enough that the reset arrives while

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "fetch_test_util.h"
 
 namespace pagelinks {
@@ -342,6 +346,69 @@ TEST(ParseResponse, LineLengthLimit) {
     if (c.error.empty()) {
       EXPECT_EQ(r.body, c.body) << c.name;
     }
+  }
+}
+
+// A connection that delivers its bytes and then fails with a system error instead of
+// closing in order, through the recv seam. As the system does for a reset, the failure
+// is reported once; later reads see the end of the stream.
+struct FailingPeer {
+  static inline std::string bytes;
+  static inline size_t at = 0;
+  static inline int error = 0;
+  static ssize_t recv(int, void* dest, size_t count, int flags) {
+    if (at == bytes.size()) {
+      if (error == 0) return 0;
+      errno = error;
+      error = 0;
+      return -1;
+    }
+    size_t n = std::min(count, bytes.size() - at);
+    std::memcpy(dest, bytes.data() + at, n);
+    if ((flags & MSG_PEEK) == 0) at += n;
+    return static_cast<ssize_t>(n);
+  }
+};
+
+ReadResult readUntilFailure(const std::string& bytes, int error) {
+  NetCalls saved = netCalls();
+  FailingPeer::bytes = bytes;
+  FailingPeer::at = 0;
+  FailingPeer::error = error;
+  netCalls().recv = &FailingPeer::recv;
+  ReadResult r = readResponse("", true, false);
+  netCalls() = saved;
+  return r;
+}
+
+TEST(ParseResponse, ResetsAndBrokenConnections) {
+  const std::string head = "HTTP/1.1 200 OK\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int error;
+    std::string want;
+  };
+  const Case cases[] = {
+      // The end of the connection is the body's end: a reset cuts it unnoticed.
+      {"reset in a body to the end", head + "\r\npart", ECONNRESET,
+       std::string("OSError: ") + std::strerror(ECONNRESET)},
+      {"reset before any body byte", head + "Connection: close\r\n\r\n", ECONNRESET,
+       std::string("OSError: ") + std::strerror(ECONNRESET)},
+      {"broken pipe in a 1.0 body", "HTTP/1.0 200 OK\r\n\r\n" + std::string(9000, 'b'), EPIPE,
+       std::string("OSError: ") + std::strerror(EPIPE)},
+      {"network reset in a body to the end", head + "\r\npart", ENETRESET,
+       std::string("OSError: ") + std::strerror(ENETRESET)},
+      // Framed bodies and the head keep the quiet rule: their own checks see the cut.
+      {"reset in a counted body", head + "Content-Length: 10\r\n\r\nabcd", ECONNRESET,
+       "ProtocolError: Received length doesn't match expected length. Wanted 10 got: 4"},
+      {"reset in a chunk", head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhel", ECONNRESET,
+       "ProtocolError: Server terminated connection prematurely"},
+      {"reset in the head", head + "X: y\r\n", ECONNRESET,
+       "ProtocolError: Connection was closed before full request has been made"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readUntilFailure(c.bytes, c.error).error, c.want) << c.name;
   }
 }
 

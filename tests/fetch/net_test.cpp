@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -185,6 +186,46 @@ TEST(Recv, EarlyClose) {
   EXPECT_EQ(text, bytes);
   EXPECT_EQ(recv(fed.socket(), text, 10000), 0);
   EXPECT_EQ(text, "");
+}
+
+TEST(Recv, AFailureAfterSomeBytesIsReportedByTheNextRead) {
+  // The system reports a reset once and then the end of the stream; the read that got
+  // bytes before it returns them, and the failure must come with the next read.
+  static int calls = 0;
+  calls = 0;
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  SocketPtr s = newSocket(fds[0], AF_UNIX, SOCK_STREAM, 0, true);
+  NetCalls saved = netCalls();
+  netCalls().recv = [](int, void* dest, size_t count, int) -> ssize_t {
+    switch (calls++) {
+      case 0:
+        std::memset(dest, 'a', std::min<size_t>(count, 3000));
+        return 3000;
+      case 1:
+        errno = ECONNRESET;
+        return -1;
+      default:
+        return 0;
+    }
+  };
+  std::string text;
+  EXPECT_EQ(recv(*s, text, 4000, -1, SocketFlags{}), 3000);
+  EXPECT_EQ(text, std::string(3000, 'a'));
+  EXPECT_TRUE(raisesError([&] { recv(*s, text, 4000, -1, SocketFlags{}); }, "OSError",
+                          std::strerror(ECONNRESET)));
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(recv(*s, text, 4000, -1, SocketFlags{}), 0);
+  EXPECT_EQ(calls, 3);
+
+  // With safeDisconnect the reset is the quiet end, once; the bytes before it still count.
+  calls = 0;
+  EXPECT_EQ(recv(*s, text, 4000), 3000);
+  EXPECT_EQ(recv(*s, text, 4000), -1);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(recv(*s, text, 4000), 0);
+  netCalls() = saved;
+  ::close(fds[1]);
 }
 
 TEST(Recv, AfterLinesComesFromTheSameBuffer) {
