@@ -43,7 +43,11 @@ size_t firstAtOrAfter(const StringTableEntry* entries, size_t count, uint64_t sl
   return static_cast<size_t>(it - entries);
 }
 
-constexpr size_t kMaxEntries = UINT32_MAX;
+// A slot word holds an entry's index plus one, 0 marking an unoccupied slot.
+constexpr size_t kMaxEntries = UINT32_MAX - 1;
+
+// The compact form never reaches the growth rule, so only the indexed form grows.
+static_assert(3 * StringTableObj::kCompactKeys < 2 * 64 && 64 - StringTableObj::kCompactKeys >= 4);
 
 [[noreturn]] void tooManyKeys() {
   PL_OP("put");
@@ -117,15 +121,40 @@ StringTableObj::Probe StringTableObj::probe(std::string_view key, uint64_t h) co
   }
 }
 
+StringTableObj::Probe StringTableObj::probeIndexed(std::string_view key,
+                                                   uint64_t h) const noexcept {
+  const uint64_t m = mask();
+  const uint32_t* words = slotWords();
+  uint64_t slot = h & m;
+  while (words[slot] != 0) {
+    const size_t pos = words[slot] - 1;
+    if (keysEqual(entries_[pos].key, key)) return {true, slot, pos};
+    slot = (slot + 1) & m;
+  }
+  return {false, slot, count_};
+}
+
+StringTableObj::const_iterator StringTableObj::begin() const noexcept {
+  if (!indexed_) return {entries_, nullptr, 0, count_};
+  const auto slots = static_cast<uint64_t>(slotCount());
+  return {entries_, slotWords(), 0, slots};
+}
+
+StringTableObj::const_iterator StringTableObj::end() const noexcept {
+  if (!indexed_) return {entries_, nullptr, count_, count_};
+  const auto slots = static_cast<uint64_t>(slotCount());
+  return {entries_, slotWords(), slots, slots};
+}
+
 const std::string* StringTableObj::find(std::string_view key) const noexcept {
   if (count_ == 0) return nullptr;
-  Probe p = probe(key, hashKey(key));
+  Probe p = locate(key, hashKey(key));
   return p.found ? &entries_[p.pos].value : nullptr;
 }
 
 std::string* StringTableObj::find(std::string_view key) noexcept {
   if (count_ == 0) return nullptr;
-  Probe p = probe(key, hashKey(key));
+  Probe p = locate(key, hashKey(key));
   return p.found ? &entries_[p.pos].value : nullptr;
 }
 
@@ -141,8 +170,9 @@ std::string& StringTableObj::get(std::string_view key) {
 void StringTableObj::reserve(size_t n) {
   if (n <= capacity_) return;
   if (n > kMaxEntries) tooManyKeys();
-  size_t capacity = std::max<size_t>({n, size_t{2} * capacity_, 4});
-  if (capacity > kMaxEntries) capacity = kMaxEntries;
+  // The compact form holds at most kCompactKeys; a table past that is indexed.
+  const size_t capacity = std::max<size_t>(
+      n, std::min<size_t>(std::max<size_t>(size_t{2} * capacity_, 4), kCompactKeys));
   auto* moved = static_cast<StringTableEntry*>(::operator new(capacity * sizeof(StringTableEntry)));
   std::uninitialized_move_n(entries_, count_, moved);
   std::destroy_n(entries_, count_);
@@ -165,26 +195,43 @@ void StringTableObj::insertAt(const Probe& p, std::string&& key, std::string&& v
   ++count_;
 }
 
-void StringTableObj::grow() {
-  // The entries are taken out and placed again under the wider mask. Re-placing in old
-  // slot order decides which of two colliding keys comes first.
-  const size_t n = count_;
-  auto* old = static_cast<StringTableEntry*>(::operator new(n * sizeof(StringTableEntry)));
-  std::uninitialized_move_n(entries_, n, old);
-  std::destroy_n(entries_, n);
-  count_ = 0;
-  ++slotBits_;
-  for (size_t i = 0; i < n; ++i) {
-    StringTableEntry& e = old[i];
-    insertAt(probe(e.key, hashKey(e.key)), std::move(e.key), std::move(e.value));
+void StringTableObj::relocate(size_t capacity, uint8_t slotBits) {
+  if (capacity > kMaxEntries) tooManyKeys();
+  const uint64_t slots = uint64_t{1} << slotBits;
+  void* block = ::operator new(capacity * sizeof(StringTableEntry) + slots * sizeof(uint32_t));
+  auto* moved = static_cast<StringTableEntry*>(block);
+  auto* words = reinterpret_cast<uint32_t*>(moved + capacity);
+  std::fill_n(words, slots, uint32_t{0});
+  // The entries keep their indices; only the slot words are made anew.
+  std::uninitialized_move_n(entries_, count_, moved);
+  if (slotBits == slotBits_) {
+    for (size_t i = 0; i < count_; ++i) words[moved[i].slot] = static_cast<uint32_t>(i + 1);
+  } else {
+    // Growth: the pairs are placed again under the wider mask, walking the old slots
+    // upward. Re-placing in old slot order decides which of two colliding keys comes first.
+    const uint64_t m = slots - 1;
+    const uint32_t* oldWords = slotWords();
+    const auto oldSlots = static_cast<uint64_t>(slotCount());
+    for (uint64_t s = 0; s < oldSlots; ++s) {
+      if (oldWords[s] == 0) continue;
+      StringTableEntry& e = moved[oldWords[s] - 1];
+      uint64_t slot = hashKey(e.key) & m;
+      while (words[slot] != 0) slot = (slot + 1) & m;
+      words[slot] = oldWords[s];
+      e.slot = slot;
+    }
   }
-  std::destroy_n(old, n);
-  ::operator delete(old);
+  std::destroy_n(entries_, count_);
+  if (entries_ != inlineEntries()) ::operator delete(entries_);
+  entries_ = moved;
+  capacity_ = static_cast<uint32_t>(capacity);
+  slotBits_ = slotBits;
+  indexed_ = true;
 }
 
 void StringTableObj::put(std::string key, std::string value) {
   const uint64_t h = hashKey(key);
-  Probe p = probe(key, h);
+  Probe p = locate(key, h);
   if (p.found) {
     entries_[p.pos].value = std::move(value);
     return;
@@ -195,17 +242,35 @@ void StringTableObj::put(std::string key, std::string value) {
     PL_FUNC();
     assertionFailed("length > counter", "");
   }
-  if (2 * length < 3 * count || length - count < 4) {
-    grow();
-    p = probe(key, h);
+  const bool mustGrow = 2 * length < 3 * count || length - count < 4;
+  if (!indexed_) {
+    if (count_ < kCompactKeys && !mustGrow) {
+      insertAt(p, std::move(key), std::move(value));
+      return;
+    }
+    relocate(std::max<size_t>(capacity_, size_t{2} * count_), slotBits_);
   }
-  insertAt(p, std::move(key), std::move(value));
+  if (mustGrow || count_ == capacity_) {
+    size_t room = count_ == capacity_ ? size_t{2} * capacity_ + 1 : capacity_;
+    if (room > kMaxEntries) room = std::max<size_t>(kMaxEntries, size_t{count_} + 1);
+    relocate(room, mustGrow ? static_cast<uint8_t>(slotBits_ + 1) : slotBits_);
+    p = probeIndexed(key, h);
+  }
+  new (entries_ + count_) StringTableEntry{std::move(key), std::move(value), p.slot};
+  slotWords()[p.slot] = count_ + 1;
+  ++count_;
 }
 
 StringTable newStringTable(StringTableMode mode) { return newStringTable(mode, 1); }
 
 StringTable newStringTable(StringTableMode mode, size_t expectedKeys) {
-  return StringTable(StringTableObj::create(mode, expectedKeys));
+  if (expectedKeys <= StringTableObj::kCompactKeys) {
+    return StringTable(StringTableObj::create(mode, expectedKeys));
+  }
+  // A table that will be indexed is made so at once, its head alone in its block.
+  StringTable t(StringTableObj::create(mode, 0));
+  t->relocate(expectedKeys, StringTableObj::kInitialSlotBits);
+  return t;
 }
 
 StringTable newStringTable(

@@ -4,17 +4,27 @@
 // creation, doubling). Iteration runs in slot order, and that order is the order in which
 // attributes print, so the hash, the probing and the growth rule are fixed behaviour.
 //
-// Only the occupied slots are stored: an array of entries sorted by slot index. A probe
-// walks consecutive slot indices under the mask while the entries it meets sit on exactly
-// those indices; the first index without an entry is the unoccupied slot. This keeps an
-// element with a few attributes at a hundred bytes or so instead of 64 literal slots.
-// The entries sit in the table's own block, sized at creation for the number of keys the
-// creator expects; only a table that outgrows that gets a second block for them.
+// Only the occupied slots are stored, in one of two forms:
+//
+// * compact, for a table of at most kCompactKeys keys: an array of entries sorted by slot
+//   index. A probe walks consecutive slot indices under the mask while the entries it meets
+//   sit on exactly those indices; the first index without an entry is the unoccupied slot.
+//   This keeps an element with a few attributes at a hundred bytes or so instead of 64
+//   literal slots. The entries sit in the table's own block, sized at creation for the
+//   number of keys the creator expects; only a table that outgrows that gets a second
+//   block for them.
+// * indexed, for a larger table: the entries in the order they were stored, and behind
+//   them, in the same block, one 32-bit word per slot naming the entry on that slot. A new
+//   key is appended and its slot word set, so storing does not move the other entries;
+//   keeping them sorted would move half of them on every new key of a large tag.
+//
+// The form changes nothing that can be seen but the cost of storing and the memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <span>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +52,8 @@ struct StringTableEntry {
 class StringTableObj {
  public:
   static constexpr int kInitialSlotBits = 6;  // 64 slots
+  // The most keys kept in the compact form. Storing there moves up to this many entries.
+  static constexpr uint32_t kCompactKeys = 16;
 
   StringTableObj(const StringTableObj&) = delete;
   StringTableObj& operator=(const StringTableObj&) = delete;
@@ -62,11 +74,58 @@ class StringTableObj {
   // Replaces the value of a stored key (keeping the key as first stored), else inserts.
   void put(std::string key, std::string value);
 
+  // Walks the occupied slots in slot order: the compact entries one by one, or the slot
+  // words of the indexed form, skipping the unoccupied ones.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = StringTableEntry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const StringTableEntry*;
+    using reference = const StringTableEntry&;
+
+    const_iterator() noexcept = default;
+    reference operator*() const noexcept {
+      return slots_ == nullptr ? entries_[pos_] : entries_[slots_[pos_] - 1];
+    }
+    pointer operator->() const noexcept { return &**this; }
+    const_iterator& operator++() noexcept {
+      ++pos_;
+      skipUnoccupied();
+      return *this;
+    }
+    const_iterator operator++(int) noexcept {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
+      return a.pos_ == b.pos_;
+    }
+
+   private:
+    friend class StringTableObj;
+    const_iterator(const StringTableEntry* entries, const uint32_t* slots, uint64_t pos,
+                   uint64_t end) noexcept
+        : entries_(entries), slots_(slots), pos_(pos), end_(end) {
+      skipUnoccupied();
+    }
+    void skipUnoccupied() noexcept {
+      if (slots_ == nullptr) return;
+      while (pos_ < end_ && slots_[pos_] == 0) ++pos_;
+    }
+
+    const StringTableEntry* entries_ = nullptr;
+    const uint32_t* slots_ = nullptr;  // null for the compact form
+    uint64_t pos_ = 0;
+    uint64_t end_ = 0;
+  };
+
   // The occupied slots, in slot order.
-  using const_iterator = const StringTableEntry*;
-  const_iterator begin() const noexcept { return entries_; }
-  const_iterator end() const noexcept { return entries_ + count_; }
-  std::span<const StringTableEntry> entries() const noexcept { return {entries_, count_}; }
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
+  // Whether the table is in its indexed form (see the top of this file).
+  bool indexed() const noexcept { return indexed_; }
 
  private:
   friend StringTable newStringTable(StringTableMode mode, size_t expectedKeys);
@@ -93,19 +152,30 @@ class StringTableObj {
   bool keysEqual(std::string_view a, std::string_view b) const noexcept;
   // Walks the probe sequence of key from its hash h under the current mask.
   Probe probe(std::string_view key, uint64_t h) const noexcept;
+  // The same for the indexed form; pos is the entry's index in the entries.
+  Probe probeIndexed(std::string_view key, uint64_t h) const noexcept;
+  Probe locate(std::string_view key, uint64_t h) const noexcept {
+    return indexed_ ? probeIndexed(key, h) : probe(key, h);
+  }
   // Inserts a pair whose key is not stored at the unoccupied slot that p names.
   void insertAt(const Probe& p, std::string&& key, std::string&& value);
-  // Moves the entries to a block of room for at least n.
+  // Moves the compact entries to a block of room for at least n.
   void reserve(size_t n);
-  void grow();
+  // Moves the entries to a new indexed block with room for capacity entries and
+  // 2^slotBits slot words. With more slot bits than now, this is the growth step.
+  void relocate(size_t capacity, uint8_t slotBits);
+  // The slot words of the indexed form, behind its entries.
+  uint32_t* slotWords() const noexcept { return reinterpret_cast<uint32_t*>(entries_ + capacity_); }
 
   uint32_t refs_ = 0;
   StringTableMode mode_;
   uint8_t slotBits_ = kInitialSlotBits;
+  bool indexed_ = false;
   uint32_t count_ = 0;
   uint32_t capacity_;
-  // In the table's own block, right behind this head, or in a block of their own once
-  // the table has outgrown its first room.
+  // Compact: in the table's own block, right behind this head, or in a block of their own
+  // once the table has outgrown its first room. Indexed: always a block of their own, the
+  // slot words behind them.
   StringTableEntry* entries_;
 };
 

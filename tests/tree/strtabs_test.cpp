@@ -26,6 +26,10 @@ std::string valueFor(const std::string& key) {
   return s;
 }
 
+std::vector<StringTableEntry> entriesInOrder(const StringTable& t) {
+  return std::vector<StringTableEntry>(t->begin(), t->end());
+}
+
 std::vector<std::string> keysInOrder(const StringTable& t) {
   std::vector<std::string> keys;
   for (const StringTableEntry& e : *t) keys.push_back(e.key);
@@ -76,9 +80,10 @@ TEST(StringTableTest, CollidingKeysTakeTheNextSlot) {
   StringTable t = newStringTable(StringTableMode::caseSensitive);
   put(t, "href", "/a");
   put(t, "value", "v");
-  ASSERT_EQ(t->entries().size(), 2u);
-  EXPECT_EQ(t->entries()[0].slot, 46u);
-  EXPECT_EQ(t->entries()[1].slot, 47u);
+  const std::vector<StringTableEntry> entries = entriesInOrder(t);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].slot, 46u);
+  EXPECT_EQ(entries[1].slot, 47u);
 }
 
 TEST(StringTableTest, ProbingWrapsFromLastSlotToFirst) {
@@ -87,13 +92,14 @@ TEST(StringTableTest, ProbingWrapsFromLastSlotToFirst) {
   StringTable t = newStringTable(StringTableMode::caseSensitive);
   for (const std::string& k : last) put(t, k, k);
   put(t, first[0], "zero");
-  ASSERT_EQ(t->entries().size(), 4u);
-  EXPECT_EQ(t->entries()[0].slot, 0u);
-  EXPECT_EQ(t->entries()[0].key, last[1]);
-  EXPECT_EQ(t->entries()[1].key, last[2]);
-  EXPECT_EQ(t->entries()[2].slot, 2u);
-  EXPECT_EQ(t->entries()[2].key, first[0]);
-  EXPECT_EQ(t->entries()[3].slot, 63u);
+  const std::vector<StringTableEntry> entries = entriesInOrder(t);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].slot, 0u);
+  EXPECT_EQ(entries[0].key, last[1]);
+  EXPECT_EQ(entries[1].key, last[2]);
+  EXPECT_EQ(entries[2].slot, 2u);
+  EXPECT_EQ(entries[2].key, first[0]);
+  EXPECT_EQ(entries[3].slot, 63u);
   for (const std::string& k : last) EXPECT_EQ(t[k], k);
   EXPECT_EQ(t[first[0]], "zero");
   // A missing key whose home is 63 walks 63, 0, 1, 2 and stops at the free slot 3.
@@ -105,7 +111,7 @@ TEST(StringTableTest, StoringAgainReplacesTheValue) {
   put(t, "id", "1");
   put(t, "id", "2");
   EXPECT_EQ(len(t), 1);
-  EXPECT_EQ(t->entries()[0].slot, 33u);
+  EXPECT_EQ(entriesInOrder(t).at(0).slot, 33u);
   EXPECT_EQ(t["id"], "2");
 }
 
@@ -204,6 +210,7 @@ class LiteralTable {
   }
 
   const std::vector<Slot>& slots() const { return slots_; }
+  int64_t counter() const { return counter_; }
 
  private:
   void place(const std::string& key, const std::string& value) {
@@ -242,59 +249,112 @@ class LiteralTable {
   int64_t counter_ = 0;
 };
 
+// Walks both tables side by side without copying them: the property test runs this after
+// nearly every step, also on tables of thousands of keys.
 std::string describeMismatch(const StringTable& compact, const LiteralTable& literal) {
-  std::vector<StringTableEntry> expected;
-  for (size_t i = 0; i < literal.slots().size(); ++i) {
-    const LiteralTable::Slot& s = literal.slots()[i];
-    if (s.occupied) expected.push_back(StringTableEntry{s.key, s.value, i});
-  }
   std::ostringstream out;
   if (compact->slotCount() != static_cast<int64_t>(literal.slots().size())) {
     out << "slot count " << compact->slotCount() << " vs " << literal.slots().size();
     return out.str();
   }
-  std::span<const StringTableEntry> got = compact->entries();
-  if (got.size() != expected.size()) return "size differs";
-  for (size_t i = 0; i < got.size(); ++i) {
-    if (got[i].slot != expected[i].slot || got[i].key != expected[i].key ||
-        got[i].value != expected[i].value) {
-      out << "entry " << i << ": slot " << got[i].slot << " key \"" << got[i].key << "\" vs slot "
-          << expected[i].slot << " key \"" << expected[i].key << "\"";
+  if (len(compact) != literal.counter()) return "counter differs";
+  StringTableObj::const_iterator got = compact->begin();
+  size_t i = 0;
+  for (uint64_t slot = 0; slot < literal.slots().size(); ++slot) {
+    const LiteralTable::Slot& s = literal.slots()[slot];
+    if (!s.occupied) continue;
+    if (got == compact->end()) return "fewer entries";
+    if (got->slot != slot || got->key != s.key || got->value != s.value) {
+      out << "entry " << i << ": slot " << got->slot << " key \"" << got->key << "\" vs slot "
+          << slot << " key \"" << s.key << "\"";
       return out.str();
     }
+    ++got;
+    ++i;
   }
+  if (got != compact->end()) return "more entries";
   return {};
+}
+
+// How a table under test is made: as newStringTable(mode) does, or with room for a number
+// of keys as the HTML reader makes it, exactly right, too little or too much.
+enum class Room { none, exact, half, compactMost, pastCompact, doubled };
+
+// The room asked for at creation; 0 for newStringTable(mode).
+size_t roomFor(Room room, size_t keys) {
+  switch (room) {
+    case Room::none:
+      return 0;
+    case Room::exact:
+      return keys;
+    case Room::half:
+      return keys / 2;
+    case Room::compactMost:
+      return StringTableObj::kCompactKeys;
+    case Room::pastCompact:
+      return StringTableObj::kCompactKeys + 1;
+    case Room::doubled:
+      return 2 * keys;
+  }
+  return 0;
+}
+
+StringTable newTableWithRoom(StringTableMode mode, Room room, size_t keys) {
+  if (room == Room::none) return newStringTable(mode);
+  return newStringTable(mode, roomFor(room, keys));
 }
 
 TEST(StringTablePropertyTest, CompactTableMatchesLiteralSlots) {
   std::mt19937 rng(20261222);
   const StringTableMode modes[] = {StringTableMode::caseSensitive, StringTableMode::caseInsensitive,
                                    StringTableMode::styleInsensitive};
-  const size_t sizes[] = {5, 43, 44, 60, 86, 87, 120, 200};
+  const Room rooms[] = {Room::none,        Room::exact,       Room::half,
+                        Room::compactMost, Room::pastCompact, Room::doubled};
+  // Around the change of form (16, 17), the growth steps (44, 87, 171) and tables of
+  // thousands of keys, through several growth steps each.
+  const size_t sizes[] = {5, 16, 17, 43, 44, 60, 86, 87, 120, 171, 200, 1000, 3000, 6000};
   // A small alphabet with case and underscores makes equal-under-mode keys and shared
   // home slots common; the short lengths make repeated keys common.
   const std::string alphabet = "abAB_x";
-  for (int round = 0; round < 60; ++round) {
-    const StringTableMode mode = modes[round % 3];
-    const size_t distinct = sizes[static_cast<size_t>(round / 3) % std::size(sizes)];
-    StringTable compact = newStringTable(mode);
+  for (size_t round = 0; round < std::size(modes) * std::size(sizes) * std::size(rooms); ++round) {
+    const StringTableMode mode = modes[round % std::size(modes)];
+    const size_t distinct = sizes[round / std::size(modes) % std::size(sizes)];
+    const Room room = rooms[round / (std::size(modes) * std::size(sizes))];
+    // Enough letters that a table of thousands of keys can be filled in every mode.
+    const size_t maxLength = distinct > 200 ? 14 : 8;
+    StringTable compact = newTableWithRoom(mode, room, distinct);
     LiteralTable literal(mode);
     std::vector<std::string> stored;
-    for (int op = 0; len(compact) < static_cast<int64_t>(distinct) && op < 5000; ++op) {
+    int64_t slots = compact->slotCount();
+    const int limit = static_cast<int>(distinct) * 3 + 5000;
+    for (int op = 0; len(compact) < static_cast<int64_t>(distinct) && op < limit; ++op) {
       std::string key;
       if (!stored.empty() && rng() % 5 == 0) {
         key = stored[rng() % stored.size()];
       } else {
-        const size_t length = rng() % 8;
+        const size_t length = rng() % maxLength;
         for (size_t i = 0; i < length; ++i) key += alphabet[rng() % alphabet.size()];
       }
       const std::string value = std::to_string(op);
       put(compact, key, value);
       literal.put(key, value);
       stored.push_back(key);
-      const std::string mismatch = describeMismatch(compact, literal);
-      ASSERT_EQ(mismatch, "") << "round " << round << " op " << op << " key \"" << key << "\"";
+      ASSERT_EQ(compact[key], value) << "round " << round << " op " << op << " key " << key;
+      // The whole table after every step of a small table and after every growth step of a
+      // large one; in between, now and then.
+      const bool grew = compact->slotCount() != slots;
+      slots = compact->slotCount();
+      if (len(compact) <= 200 || grew || op % 499 == 0) {
+        const std::string mismatch = describeMismatch(compact, literal);
+        ASSERT_EQ(mismatch, "") << "round " << round << " op " << op << " key \"" << key << "\"";
+      }
     }
+    ASSERT_EQ(len(compact), static_cast<int64_t>(distinct)) << "round " << round;
+    ASSERT_EQ(describeMismatch(compact, literal), "") << "round " << round;
+    // A table made for more than the compact form holds is indexed from the start.
+    const size_t most = StringTableObj::kCompactKeys;
+    EXPECT_EQ(compact->indexed(), distinct > most || roomFor(room, distinct) > most)
+        << "round " << round;
     // Lookups agree for stored keys and for fresh ones.
     for (int probe = 0; probe < 200; ++probe) {
       std::string key;
@@ -306,6 +366,38 @@ TEST(StringTablePropertyTest, CompactTableMatchesLiteralSlots) {
         EXPECT_EQ(compact[key], s->value);
       }
     }
+  }
+}
+
+// The change to the indexed form keeps every pair on its slot, also pairs that probing
+// carried from the last slot round to the first ones; re-placing them by their home slot
+// would put them back at the end.
+TEST(StringTablePropertyTest, ChangeOfFormKeepsWrappedPairs) {
+  struct Case {
+    const char* name;
+    Room room;
+  } cases[] = {
+      {"grown from one", Room::none},
+      {"made for sixteen", Room::compactMost},
+  };
+  for (const Case& c : cases) {
+    StringTable t = newTableWithRoom(StringTableMode::caseSensitive, c.room, 0);
+    LiteralTable literal(StringTableMode::caseSensitive);
+    std::vector<std::string> keys = keysWithHomeSlot(63, 3);
+    for (const std::string& k : keysWithHomeSlot(0, 2)) keys.push_back(k);
+    for (int i = 0; keys.size() < StringTableObj::kCompactKeys + 2; ++i) {
+      keys.push_back(numbered("other", i));
+    }
+    for (const std::string& k : keys) {
+      put(t, k, valueFor(k));
+      literal.put(k, valueFor(k));
+      ASSERT_EQ(describeMismatch(t, literal), "") << c.name << ": after " << k;
+    }
+    EXPECT_TRUE(t->indexed()) << c.name;
+    const std::vector<StringTableEntry> entries = entriesInOrder(t);
+    EXPECT_EQ(entries.at(0).key, keys[1]) << c.name;
+    EXPECT_EQ(entries.at(1).key, keys[2]) << c.name;
+    for (const std::string& k : keys) EXPECT_EQ(t[k], valueFor(k)) << c.name << ": " << k;
   }
 }
 
