@@ -14,9 +14,11 @@
 
 namespace {
 
-// Each open element costs a few active operations; deeper pages end the run at the
-// nesting limit by design, which the fuzzer would take for a crash.
-constexpr size_t kMaxTags = 600;
+// Each open element costs two active operations while the tree is built (one while it
+// is rendered or searched); pages nested near a thousand deep end the run at the nesting
+// limit by design, which the fuzzer would take for a crash. 900 tags stay clear of it
+// and still reach deep nesting.
+constexpr size_t kMaxTags = 900;
 
 // The link report writes to standard output; the fuzzer's own output stays readable.
 class StdoutSilenced {
