@@ -17,9 +17,9 @@ constexpr std::array<std::string_view, kHtmlTagCount + 1> kTagNames = {
 };
 
 // The numbers are fixed (elements carry them in client data) and the list is their only
-// source, so an entry moved or inserted by mistake must not compile: the list is
-// alphabetical apart from three names that each sit one place late (basefont after bdo,
-// dir after div, hr after html).
+// source, so an entry moved, added or dropped by mistake must not compile: there are 123,
+// in alphabetical order apart from three names that each sit one place late (basefont
+// after bdo, dir after div, hr after html).
 constexpr bool isPlacedLate(std::string_view name) {
   return name == "basefont" || name == "dir" || name == "hr";
 }
@@ -33,6 +33,7 @@ constexpr bool inFixedOrder() {
   }
   return true;
 }
+static_assert(kHtmlTagCount == 123);
 static_assert(inFixedOrder());
 static_assert(kTagNames[13] == "bdo" && kTagNames[14] == "basefont");
 static_assert(kTagNames[34] == "div" && kTagNames[35] == "dir");
