@@ -12,7 +12,7 @@ DESTDIR ?=
 BUILD_DIR ?= build
 
 .PHONY: all build run test test-build test-sanitize format-check deps deps-build deps-run \
-  deps-deb install uninstall deb fuzz bench format clean
+  deps-deb install uninstall deb fuzz fuzz-build fuzz-smoke bench format clean
 
 all: build
 
@@ -61,7 +61,7 @@ test-sanitize: deps
 	@cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-test: test-build test-sanitize format-check
+test: test-build test-sanitize fuzz-smoke format-check
 
 # The sources follow .clang-format.
 format-check: deps
@@ -69,11 +69,18 @@ format-check: deps
 	@echo "clang-format: sources are formatted"
 
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz-build: deps
 	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DPAGELINKS_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
+
+# Every target at once (as many as there are cores), FUZZ_SECONDS each.
+fuzz: fuzz-build
 	@tools/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+
+# A short run of every target for `make test` (about 80 s in all); any finding fails it.
+fuzz-smoke: fuzz-build
+	@tools/run-fuzzers.sh build-fuzz --smoke
 
 # pagelinks beside other tools on pages served by a loopback nginx, then the micro-benchmarks.
 ROUNDS ?= 5
