@@ -27,6 +27,8 @@ SSL* tlsOf(Socket& socket) { return socket.tlsHandle.get(); }
 
 int clampToInt(int64_t count) { return static_cast<int>(std::min<int64_t>(count, INT_MAX)); }
 
+void tlsSocketError(Socket& socket, int64_t result, int32_t err, SocketFlags flags);
+
 int64_t tlsWrite(Socket& socket, const char* data, int64_t count) {
   sslLib().ERR_clear_error();
   return sslLib().SSL_write(tlsOf(socket), data, clampToInt(count));
@@ -34,7 +36,14 @@ int64_t tlsWrite(Socket& socket, const char* data, int64_t count) {
 
 int64_t tlsRead(Socket& socket, char* dest, int64_t count) {
   sslLib().ERR_clear_error();
-  return sslLib().SSL_read(tlsOf(socket), dest, clampToInt(count));
+  int result = sslLib().SSL_read(tlsOf(socket), dest, clampToInt(count));
+  // Only the peer's close_notify ends a TLS stream (RFC 8446 section 6.1). A 0 for
+  // anything else is an end that an attacker on the path could have made, and it
+  // fails with the library's verdict; the reader must not take it for the end.
+  if (result == 0 && sslLib().SSL_get_error(tlsOf(socket), 0) != kSslErrorZeroReturn) {
+    tlsSocketError(socket, 0, -1, SocketFlags{});
+  }
+  return result;
 }
 
 int64_t tlsPending(Socket& socket) { return sslLib().SSL_pending(tlsOf(socket)); }
@@ -121,6 +130,17 @@ class SigPipeGuard {
   bool wasBlocked_ = false;
   bool finished_ = false;
 };
+
+// While the handshake runs, a peer that goes has sent nothing that could be cut, and
+// its end reads as the premature close it is. Once data flows, an end without
+// close_notify may be a truncation and must fail: the tolerance is for the handshake only.
+void tolerateEofDuringHandshake(Socket& socket, bool on) {
+  // LibreSSL's fixed version number is below it too.
+  if (sslVersionNumber() < kSslVersion3) return;
+  SslOptionalFunctions& opt = sslOptional();
+  auto change = on ? opt.SSL_set_options.find() : opt.SSL_clear_options.find();
+  if (change != nullptr) change(tlsOf(socket), kSslOpIgnoreUnexpectedEof);
+}
 
 bool handshakeFinished(Socket& socket) {
   const SslFunctions& lib = sslLib();
@@ -309,9 +329,17 @@ int64_t millisecondsOf(Duration d) {
   raise(TimeoutError(std::string("Call to '") + opName + "' timed out."));
 }
 
+// The system error number of a failed read, for socketError. On a TLS socket the
+// library's verdict comes first and many verdicts have no number: there a missing number
+// is 0, where getSocketError would raise before the library could name the failure.
+int32_t failedReadErrno(Socket& socket) {
+  if (!socket.isSsl) return getSocketError(socket);
+  return errno != 0 ? errno : socket.lastError;
+}
+
 // The failure path of a line read: a quiet disconnection empties the line.
 void lineReadFailed(Socket& socket, std::string& line, int64_t result, SocketFlags flags) {
-  int32_t err = getSocketError(socket);
+  int32_t err = failedReadErrno(socket);
   if (isDisconnectionError(flags, err)) line.clear();
   socketError(socket, result, err, flags);
 }
@@ -434,12 +462,14 @@ void wrapConnectedSocket(const SslContextPtr& context, Socket& socket, SslHandsh
   PL_AT();
   wrapSocket(context, socket);
   const SslFunctions& lib = sslLib();
+  tolerateEofDuringHandshake(socket, true);
   if (handshake == SslHandshakeType::asServer) {
     lib.ERR_clear_error();
     errno = 0;
     int result = lib.SSL_accept(tlsOf(socket));
     PL_AT();
     socketError(socket, result);
+    tolerateEofDuringHandshake(socket, false);
     return;
   }
   std::string host(hostname);
@@ -452,6 +482,7 @@ void wrapConnectedSocket(const SslContextPtr& context, Socket& socket, SslHandsh
   int result = lib.SSL_connect(tlsOf(socket));
   PL_AT();
   socketError(socket, result);
+  tolerateEofDuringHandshake(socket, false);
   if (!host.empty()) {
     PL_AT();
     checkCertName(socket, host);
@@ -730,7 +761,7 @@ int64_t recv(Socket& socket, std::string& text, int64_t count, int64_t timeout, 
   if (r < 0) {
     text.clear();
     PL_AT();
-    int32_t err = getSocketError(socket);
+    int32_t err = failedReadErrno(socket);
     socketError(socket, r, err, flags);
     return r;
   }

@@ -195,15 +195,6 @@ SslContextPtr newContext(SslProtVersion /*protVersion*/, SslCVerifyMode verifyMo
   // Blocking reads then retry by themselves after renegotiation or session
   // tickets.
   lib.SSL_CTX_ctrl(context, kSslCtrlMode, kSslModeAutoRetry, nullptr);
-  // OpenSSL 3 turned a peer's end of stream without close_notify from the end of the
-  // stream into a protocol failure. Keep the earlier reading: a body delimited by the end
-  // of the connection (RFC 9112 section 6.3) is read whole, and a server that goes during
-  // the handshake is a premature close rather than an unexplained library error.
-  if (version >= 0x30000000 && version != kLibreSslVersion) {
-    if (auto setOptions = opt.SSL_CTX_set_options.find()) {
-      setOptions(context, kSslOpIgnoreUnexpectedEof);
-    }
-  }
   PL_AT();
   loadCertificates(context, certFile, keyFile);
   if (verifyMode != SslCVerifyMode::verifyNone) {

@@ -51,6 +51,8 @@ inline constexpr long kTlsextNametypeHostName = 0;
 inline constexpr int kSslCtrlSetEcdhAuto = 94;
 // Since 3.0: a peer's end of stream without close_notify reads as a clean close.
 inline constexpr uint64_t kSslOpIgnoreUnexpectedEof = uint64_t{1} << 7;
+// The first library version with kSslOpIgnoreUnexpectedEof.
+inline constexpr uint64_t kSslVersion3 = 0x30000000;
 
 // X509_check_host without flags: the library's default name rules, under which the
 // subject's common name is a fallback for certificates without DNS names.
@@ -178,9 +180,11 @@ struct SslOptionalFunctions {
   // Present since 1.0.2; checks a certificate against an IP address in text form.
   OptionalSslFunction<int (*)(X509*, const char*, unsigned int)> X509_check_ip_asc{
       SslLibrary::crypto, "X509_check_ip_asc"};
-  // A function since 3.0 (its options are 64 bits wide there).
-  OptionalSslFunction<uint64_t (*)(SSL_CTX*, uint64_t)> SSL_CTX_set_options{SslLibrary::ssl,
-                                                                            "SSL_CTX_set_options"};
+  // Options of one connection; 64 bits wide since 3.0, the only versions they are used with.
+  OptionalSslFunction<uint64_t (*)(SSL*, uint64_t)> SSL_set_options{SslLibrary::ssl,
+                                                                    "SSL_set_options"};
+  OptionalSslFunction<uint64_t (*)(SSL*, uint64_t)> SSL_clear_options{SslLibrary::ssl,
+                                                                      "SSL_clear_options"};
 };
 
 // The functions that may be absent. Usable after startTlsLibrary.

@@ -173,13 +173,38 @@ class TlsTest(unittest.TestCase):
                 self.assertIn(b"wrapConnectedSocket", run.stderr)
 
     def test_body_to_the_end_of_the_connection_without_close_notify(self):
-        for send_close_notify in (True, False):
-            with self.subTest(send_close_notify=send_close_notify):
-                reply = lambda _head: b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + PAGE
+        # Only close_notify ends a TLS stream (RFC 8446 section 6.1); a bare TCP close
+        # could come from anyone on the path, so a body that the end of the connection
+        # delimits is not trusted without it. Framed bodies end before the close.
+        truncated = b"error:0A000126:SSL routines::unexpected eof while reading [SslError]"
+        to_the_end = b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + PAGE
+        chunked = (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n%x\r\n%s\r\n0\r\n\r\n"
+                   % (len(PAGE), PAGE))
+        cases = [
+            ("to the end, close_notify", to_the_end, True, None),
+            ("to the end, bare close", to_the_end, False, truncated),
+            ("1.0 to the end, bare close", b"HTTP/1.0 200 OK\r\n\r\n" + PAGE, False,
+             truncated),
+            ("counted, bare close", http_response(PAGE, headers=[b"Connection: close"]), False,
+             None),
+            ("chunked, bare close", chunked, False, None),
+        ]
+        for what, answer, send_close_notify, error in cases:
+            with self.subTest(what):
+                reply = lambda _head, answer=answer: answer
                 with TlsServer(*self.good, reply, close_notify=send_close_notify) as server:
                     run = self.world.run(b"https://h.test:%d/\n" % server.port)
-                self.assertEqual(run.returncode, 0, run)
-                self.assertEqual(run.lines()[2:], PAGE_LINES)
+                if error is None:
+                    self.assertEqual(run.returncode, 0, run)
+                    self.assertEqual(run.lines()[2:], PAGE_LINES)
+                else:
+                    # The library's text; its error code is the one of the library in use.
+                    self.assertEqual(run.returncode, 1, run)
+                    self.assertEqual(run.lines()[2:], [b""])
+                    last = error_line(run)
+                    self.assertTrue(last.startswith(b"Error: unhandled exception: error:"), run)
+                    self.assertTrue(last.endswith(truncated.split(b"::")[1]), run)
+                    self.assertIn(b"parseBody", run.stderr)
 
     def test_reset_in_a_body_to_the_end_of_the_connection(self):
         # Without a length, the end of the connection ends the body: a reset there means
