@@ -19,6 +19,16 @@ CHUNKED = [b"Transfer-Encoding: chunked"]
 TIMEOUT = 240  # a deadline for the big runs under the sanitizers; they take far less
 
 
+def sanitized_build():
+    with open(BIN, "rb") as f:
+        return b"AddressSanitizer" in f.read()
+
+
+# 50 MB of "<" is 50 million text nodes: some 7 s in the normal build but two minutes in
+# the sanitizer build, so that build reads a tenth of it.
+LT_COUNT = 5000000 if sanitized_build() else 50000000
+
+
 def request_bytes(target, port):
     return (b"GET " + target + b" HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % port +
             b"Connection: Keep-Alive\r\n" + UA + b"\r\n")
@@ -236,7 +246,7 @@ class HostilePageTest(unittest.TestCase):
             # One text node is the whole tree: printed as it came.
             ("50 MB without <", text, len(text) + 1, text[:64], text[-63:] + b"\n"),
             # Every "<" is a text node of its own under the document element.
-            ("50 MB of <", b"<" * 50000000, len(b"<document>") + 4 * 50000000 +
+            ("50 MB of <", b"<" * LT_COUNT, len(b"<document>") + 4 * LT_COUNT +
              len(b"</document>") + 1, b"<document>" + b"&lt;" * 13 + b"&l",
              b"&lt;" * 13 + b"</document>\n"),
         ]
