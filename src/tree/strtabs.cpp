@@ -82,7 +82,9 @@ bool StringTableObj::keysEqual(std::string_view a, std::string_view b) const noe
 
 StringTableObj* StringTableObj::create(StringTableMode mode, size_t capacity) {
   if (capacity > kMaxEntries) tooManyKeys();
-  void* block = ::operator new(sizeof(StringTableObj) + capacity * sizeof(StringTableEntry));
+  // At least room for the slot-word pointer of the indexed form.
+  const size_t room = std::max(capacity * sizeof(StringTableEntry), sizeof(uint32_t*));
+  void* block = ::operator new(sizeof(StringTableObj) + room);
   auto* storage =
       reinterpret_cast<StringTableEntry*>(static_cast<char*>(block) + sizeof(StringTableObj));
   return new (block) StringTableObj(mode, static_cast<uint32_t>(capacity), storage);
@@ -96,11 +98,19 @@ void StringTableObj::destroy(StringTableObj* t) noexcept {
 StringTableObj::~StringTableObj() {
   std::destroy_n(entries_, count_);
   if (entries_ != inlineEntries()) ::operator delete(entries_);
+  if (indexed_) ::operator delete(slotWords());
+}
+
+void* StringTableObj::inlineRoom() const noexcept {
+  return const_cast<char*>(reinterpret_cast<const char*>(this)) + sizeof(StringTableObj);
 }
 
 StringTableEntry* StringTableObj::inlineEntries() noexcept {
-  return reinterpret_cast<StringTableEntry*>(reinterpret_cast<char*>(this) +
-                                             sizeof(StringTableObj));
+  return static_cast<StringTableEntry*>(inlineRoom());
+}
+
+uint32_t* StringTableObj::slotWords() const noexcept {
+  return *std::launder(static_cast<uint32_t**>(inlineRoom()));
 }
 
 // Walks the probe sequence from the key's home slot. Entries are sorted by slot, so pos,
@@ -195,17 +205,23 @@ void StringTableObj::insertAt(const Probe& p, std::string&& key, std::string&& v
   ++count_;
 }
 
-void StringTableObj::relocate(size_t capacity, uint8_t slotBits) {
+void StringTableObj::moveEntries(size_t capacity) {
   if (capacity > kMaxEntries) tooManyKeys();
-  const uint64_t slots = uint64_t{1} << slotBits;
-  void* block = ::operator new(capacity * sizeof(StringTableEntry) + slots * sizeof(uint32_t));
-  auto* moved = static_cast<StringTableEntry*>(block);
-  auto* words = reinterpret_cast<uint32_t*>(moved + capacity);
-  std::fill_n(words, slots, uint32_t{0});
-  // The entries keep their indices; only the slot words are made anew.
+  auto* moved = static_cast<StringTableEntry*>(::operator new(capacity * sizeof(StringTableEntry)));
   std::uninitialized_move_n(entries_, count_, moved);
+  std::destroy_n(entries_, count_);
+  if (entries_ != inlineEntries()) ::operator delete(entries_);
+  entries_ = moved;
+  capacity_ = static_cast<uint32_t>(capacity);
+}
+
+void StringTableObj::makeSlotWords(uint8_t slotBits) {
+  const uint64_t slots = uint64_t{1} << slotBits;
+  auto* words = static_cast<uint32_t*>(::operator new(slots * sizeof(uint32_t)));
+  std::fill_n(words, slots, uint32_t{0});
   if (slotBits == slotBits_) {
-    for (size_t i = 0; i < count_; ++i) words[moved[i].slot] = static_cast<uint32_t>(i + 1);
+    // Every pair stays on its slot, also one that probing carried round from the last slot.
+    for (size_t i = 0; i < count_; ++i) words[entries_[i].slot] = static_cast<uint32_t>(i + 1);
   } else {
     // Growth: the pairs are placed again under the wider mask, walking the old slots
     // upward. Re-placing in old slot order decides which of two colliding keys comes first.
@@ -214,17 +230,15 @@ void StringTableObj::relocate(size_t capacity, uint8_t slotBits) {
     const auto oldSlots = static_cast<uint64_t>(slotCount());
     for (uint64_t s = 0; s < oldSlots; ++s) {
       if (oldWords[s] == 0) continue;
-      StringTableEntry& e = moved[oldWords[s] - 1];
+      StringTableEntry& e = entries_[oldWords[s] - 1];
       uint64_t slot = hashKey(e.key) & m;
       while (words[slot] != 0) slot = (slot + 1) & m;
       words[slot] = oldWords[s];
       e.slot = slot;
     }
   }
-  std::destroy_n(entries_, count_);
-  if (entries_ != inlineEntries()) ::operator delete(entries_);
-  entries_ = moved;
-  capacity_ = static_cast<uint32_t>(capacity);
+  if (indexed_) ::operator delete(slotWords());
+  new (inlineRoom()) uint32_t*(words);
   slotBits_ = slotBits;
   indexed_ = true;
 }
@@ -248,12 +262,18 @@ void StringTableObj::put(std::string key, std::string value) {
       insertAt(p, std::move(key), std::move(value));
       return;
     }
-    relocate(std::max<size_t>(capacity_, size_t{2} * count_), slotBits_);
+    // The entries leave the room behind the head even when they would fit there: the
+    // pointer to the slot words takes its place.
+    moveEntries(std::max<size_t>(capacity_, size_t{2} * count_));
+    makeSlotWords(slotBits_);
   }
-  if (mustGrow || count_ == capacity_) {
-    size_t room = count_ == capacity_ ? size_t{2} * capacity_ + 1 : capacity_;
+  if (count_ == capacity_) {
+    size_t room = size_t{2} * capacity_ + 1;
     if (room > kMaxEntries) room = std::max<size_t>(kMaxEntries, size_t{count_} + 1);
-    relocate(room, mustGrow ? static_cast<uint8_t>(slotBits_ + 1) : slotBits_);
+    moveEntries(room);
+  }
+  if (mustGrow) {
+    makeSlotWords(static_cast<uint8_t>(slotBits_ + 1));
     p = probeIndexed(key, h);
   }
   new (entries_ + count_) StringTableEntry{std::move(key), std::move(value), p.slot};
@@ -267,9 +287,11 @@ StringTable newStringTable(StringTableMode mode, size_t expectedKeys) {
   if (expectedKeys <= StringTableObj::kCompactKeys) {
     return StringTable(StringTableObj::create(mode, expectedKeys));
   }
-  // A table that will be indexed is made so at once, its head alone in its block.
+  // A table that will be indexed is made so at once: its head in one block, with the
+  // pointer to the slot words, the entries in another.
   StringTable t(StringTableObj::create(mode, 0));
-  t->relocate(expectedKeys, StringTableObj::kInitialSlotBits);
+  t->moveEntries(expectedKeys);
+  t->makeSlotWords(StringTableObj::kInitialSlotBits);
   return t;
 }
 

@@ -13,10 +13,11 @@
 //   literal slots. The entries sit in the table's own block, sized at creation for the
 //   number of keys the creator expects; only a table that outgrows that gets a second
 //   block for them.
-// * indexed, for a larger table: the entries in the order they were stored, and behind
-//   them, in the same block, one 32-bit word per slot naming the entry on that slot. A new
-//   key is appended and its slot word set, so storing does not move the other entries;
-//   keeping them sorted would move half of them on every new key of a large tag.
+// * indexed, for a larger table: the entries in the order they were stored, in a block of
+//   their own, and one 32-bit word per slot, in another, naming the entry on that slot. A
+//   new key is appended and its slot word set, so storing does not move the other entries
+//   (keeping them sorted would move half of them on every new key of a large tag), and
+//   growing makes only the slot words anew.
 //
 // The form changes nothing that can be seen but the cost of storing and the memory.
 #pragma once
@@ -161,11 +162,15 @@ class StringTableObj {
   void insertAt(const Probe& p, std::string&& key, std::string&& value);
   // Moves the compact entries to a block of room for at least n.
   void reserve(size_t n);
-  // Moves the entries to a new indexed block with room for capacity entries and
-  // 2^slotBits slot words. With more slot bits than now, this is the growth step.
-  void relocate(size_t capacity, uint8_t slotBits);
-  // The slot words of the indexed form, behind its entries.
-  uint32_t* slotWords() const noexcept { return reinterpret_cast<uint32_t*>(entries_ + capacity_); }
+  // Moves the entries to a block of their own with room for capacity entries.
+  void moveEntries(size_t capacity);
+  // Makes the slot words for 2^slotBits slots: from the entries' own slots when the number
+  // of slots stays (the change of form), else by the growth rule. Indexed from then on.
+  void makeSlotWords(uint8_t slotBits);
+  // The start of the room behind the head. The indexed form, whose entries have left it,
+  // keeps the pointer to its slot words there, so the head stays as small as it was.
+  void* inlineRoom() const noexcept;
+  uint32_t* slotWords() const noexcept;
 
   uint32_t refs_ = 0;
   StringTableMode mode_;
@@ -174,8 +179,7 @@ class StringTableObj {
   uint32_t count_ = 0;
   uint32_t capacity_;
   // Compact: in the table's own block, right behind this head, or in a block of their own
-  // once the table has outgrown its first room. Indexed: always a block of their own, the
-  // slot words behind them.
+  // once the table has outgrown its first room. Indexed: always in a block of their own.
   StringTableEntry* entries_;
 };
 

@@ -1,21 +1,25 @@
 // Allocation counts of the hot paths: table lookups take no memory, rendering only grows
-// its result, the search only grows its result sequence.
+// its result, the search only grows its result sequence; and the memory of the attribute
+// tables that most elements have.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "tree/xmltree.h"
 #include "tree_builders.h"
 
 namespace {
 size_t allocations = 0;
-}
+size_t bytesAsked = 0;
+}  // namespace
 
 // Counting replacements for the plain forms; every other form ends up here or in malloc.
 void* operator new(size_t size) {
   ++allocations;
+  bytesAsked += size;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -44,6 +48,51 @@ TEST(AllocationTest, TableLookupsAllocateNothing) {
                hasKey(folded, "CONTENTTYPE") && t[longKey] == "v";
   EXPECT_EQ(allocations - before, 0u);
   EXPECT_TRUE(found);
+}
+
+// Keys short enough to be held inside their strings, made before counting.
+std::vector<std::string> shortKeys(size_t n) {
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < n; ++i) keys.push_back("k" + std::to_string(i));
+  return keys;
+}
+
+// A table made for the attributes of its tag is one block: a 24-byte head and 72 bytes a
+// key. Most elements have a few attributes, so this is most of a page's table memory.
+TEST(AllocationTest, SmallTablesAreOneBlockOfTheirSize) {
+  struct Case {
+    size_t keys;
+    size_t bytes;
+  } cases[] = {{1, 96}, {4, 312}, {16, 1176}};
+  for (const Case& c : cases) {
+    const std::vector<std::string> keys = shortKeys(c.keys);
+    const size_t before = allocations;
+    const size_t bytesBefore = bytesAsked;
+    StringTable t = newStringTable(StringTableMode::caseSensitive, c.keys);
+    for (const std::string& k : keys) put(t, k, "v");
+    EXPECT_EQ(allocations - before, 1u) << c.keys << " keys";
+    EXPECT_EQ(bytesAsked - bytesBefore, c.bytes) << c.keys << " keys";
+    EXPECT_EQ(len(t), static_cast<int64_t>(c.keys));
+  }
+}
+
+// A large table made for its keys allocates once for the head, the entries and the slot
+// words, and then only when it grows: storing never takes room per key.
+TEST(AllocationTest, LargeTableAllocatesOnlyToGrow) {
+  struct Case {
+    size_t keys;
+    size_t room;
+  } cases[] = {{10000, 10000}, {10000, 17}, {10000, 1}};
+  for (const Case& c : cases) {
+    const std::vector<std::string> keys = shortKeys(c.keys);
+    const size_t before = allocations;
+    StringTable t = newStringTable(StringTableMode::caseSensitive, c.room);
+    for (const std::string& k : keys) put(t, k, "v");
+    // 64 slots to 16384 are 8 growth steps; room made too small doubles about as often.
+    EXPECT_LE(allocations - before, 30u) << "room " << c.room;
+    EXPECT_EQ(t->slotCount(), 16384) << "room " << c.room;
+    EXPECT_TRUE(hasKey(t, "k9999")) << "room " << c.room;
+  }
 }
 
 TEST(AllocationTest, RenderingGrowsOnlyItsResult) {
