@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -86,7 +87,8 @@ bool expand(std::string_view in, std::string_view port, std::string& out) {
 bool sendInPieces(int fd, std::string_view text, Pieces& pieces, Clock::time_point deadline) {
   size_t done = 0;
   while (done < text.size()) {
-    size_t n = std::min(pieces.next(), text.size() - done);
+    // At most about a thousand pieces, so that a large body in tiny pieces stays quick.
+    size_t n = std::min(std::max(pieces.next(), text.size() / 1024), text.size() - done);
     size_t sent = 0;
     while (sent < n) {
       pollfd p{fd, POLLOUT, 0};
@@ -202,7 +204,17 @@ int listener() {
 
 enum class Wait { request, closed, stop };
 
-constexpr int kQuietSlices = 5;
+// The server looks at its sockets in slices this short, and takes the client for stuck
+// after this many quiet slices in a row (2 ms).
+constexpr long kSliceNs = 100000;
+constexpr int kQuietSlices = 20;
+
+// One slice of waiting for fd: true when it is ready.
+bool readyWithinSlice(int fd, short events) {
+  pollfd p{fd, events, 0};
+  timespec slice{0, kSliceNs};
+  return ::ppoll(&p, 1, &slice, nullptr) > 0;
+}
 
 // Waits for the end of a request head on fd. The client sends no request bodies.
 Wait awaitRequest(int fd, Clock::time_point deadline) {
@@ -211,8 +223,7 @@ Wait awaitRequest(int fd, Clock::time_point deadline) {
   int quietSlices = 0;
   for (;;) {
     if (Clock::now() > deadline || gClientDone) return Wait::stop;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1) > 0) {
+    if (readyWithinSlice(fd, POLLIN)) {
       char buf[4096];
       ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return Wait::closed;
@@ -240,8 +251,7 @@ void serveScript(const std::vector<std::string>& script, Pieces pieces) {
   auto deadline = Clock::now() + kServerDeadline;
   size_t next = 0;
   while (!gClientDone && Clock::now() < deadline) {
-    pollfd p{listener(), POLLIN, 0};
-    if (::poll(&p, 1, 1) <= 0) continue;
+    if (!readyWithinSlice(listener(), POLLIN)) continue;
     int conn = ::accept4(listener(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (conn < 0) continue;
     for (;;) {
