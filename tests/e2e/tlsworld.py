@@ -19,7 +19,8 @@ import threading
 import time
 import unittest
 
-from harness import is_root, run_pagelinks
+# free_port is imported from here too (the TLS benchmark).
+from harness import free_port, is_root, run_pagelinks  # noqa: F401
 
 TEST_NAMES = ("h.test", "other.test", "a.test")
 
