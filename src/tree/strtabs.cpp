@@ -216,6 +216,8 @@ void StringTableObj::moveEntries(size_t capacity) {
 }
 
 void StringTableObj::makeSlotWords(uint8_t slotBits) {
+  // Only the indexed form grows: the compact form never reaches the growth rule.
+  PL_ASSERT(indexed_ || slotBits == slotBits_);
   const uint64_t slots = uint64_t{1} << slotBits;
   auto* words = static_cast<uint32_t*>(::operator new(slots * sizeof(uint32_t)));
   std::fill_n(words, slots, uint32_t{0});
