@@ -43,10 +43,8 @@ constexpr size_t kMaxExpanded = 1 << 20;
 constexpr uint8_t kRepeat = 0xFE;
 constexpr uint8_t kPort = 0xFC;
 constexpr uint8_t kNextResponse = 0xFD;
-// No single input may take long; a server that waits longer than this gives up.
-constexpr auto kServerDeadline = std::chrono::milliseconds(800);
-// The client's own time-out, a backstop should the server's bookkeeping go wrong.
-constexpr int64_t kClientTimeoutMs = 1000;
+// No single input may take long: after this the server closes whatever it is given.
+constexpr auto kServerDeadline = std::chrono::milliseconds(500);
 
 // Small deterministic generator for the piece sizes.
 struct Pieces {
@@ -247,15 +245,17 @@ Wait awaitRequest(int fd, Clock::time_point deadline) {
   }
 }
 
+// Serves the script until the client is done. Once the script is used up or the deadline
+// has passed, every connection is closed as soon as it comes, so the client, which waits
+// without a time-out as the program does, always gets an answer or an end.
 void serveScript(const std::vector<std::string>& script, Pieces pieces) {
   auto deadline = Clock::now() + kServerDeadline;
   size_t next = 0;
-  while (!gClientDone && Clock::now() < deadline) {
+  while (!gClientDone) {
     if (!readyWithinSlice(listener(), POLLIN)) continue;
     int conn = ::accept4(listener(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (conn < 0) continue;
-    for (;;) {
-      if (next >= script.size()) break;
+    while (next < script.size()) {
       Wait w = awaitRequest(conn, deadline);
       if (w != Wait::request) break;
       const std::string& response = script[next++];
@@ -291,8 +291,7 @@ void runScript(const uint8_t* data, size_t size) {
   gClientDone = false;
   gClientWaiting = false;
   std::thread server(serveScript, std::cref(script), piecesFor(data[0], data[1]));
-  HttpClientPtr client =
-      newHttpClient("fuzz", 5, nullptr, nullptr, kClientTimeoutMs, newHttpHeaders(false));
+  HttpClientPtr client = newHttpClient("fuzz", 5, nullptr, nullptr, -1, newHttpHeaders(false));
   try {
     (void)getContent(*client, "http://127.0.0.1:" + port + "/");
   } catch (const Error&) {
