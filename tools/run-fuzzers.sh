@@ -6,8 +6,9 @@
 #                                      fuzz/crash-<name>-* to become regression cases
 #                                      under fuzz/corpus/<name>/
 #   run-fuzzers.sh BUILD_DIR --smoke   a bounded run for the test suite: the time per
-#                                      target is chosen so that all of them finish in
-#                                      about 80 s; findings stay in BUILD_DIR
+#                                      target is chosen from the number of cores so that
+#                                      all of them finish in about 80 s; findings stay in
+#                                      BUILD_DIR/fuzz-findings
 #
 # New inputs go to scratch corpora under BUILD_DIR, never into the source tree. The exit
 # status is 1 when any target found something (or failed to run).
@@ -27,8 +28,10 @@ jobs=$((cores < count ? cores : count))
 waves=$(((count + jobs - 1) / jobs))
 
 if [[ $mode == --smoke ]]; then
-  # waves x seconds stays within the budget; a target gets 20 s at most and 5 s at least.
-  seconds=$((80 / waves))
+  # Waves of targets times the seconds each stays within about 75 s (each process needs
+  # a few seconds more to load its corpus and stop, so the step ends by about 80 s on two
+  # cores); a target gets 20 s at most and 5 s at least.
+  seconds=$((75 / waves))
   ((seconds > 20)) && seconds=20
   ((seconds < 5)) && seconds=5
   artifacts="$build/fuzz-findings"
