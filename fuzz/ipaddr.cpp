@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "driver/report.h"
-#include "fetch/net.h"
+#include "fetch/ipaddress.h"
 
 namespace {
 

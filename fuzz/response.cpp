@@ -33,7 +33,7 @@
 
 #include "driver/report.h"
 #include "fetch/httpclient.h"
-#include "fetch/net.h"
+#include "fetch/socketio.h"
 
 namespace {
 

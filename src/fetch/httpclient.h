@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fetch/httpcore.h"
-#include "fetch/net.h"
+#include "fetch/connect.h"
 #include "fetch/uri.h"
 
 namespace pagelinks {

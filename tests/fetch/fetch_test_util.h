@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "driver/report.h"
-#include "fetch/net.h"
+#include "fetch/socketio.h"
 
 namespace pagelinks::testing {
 
