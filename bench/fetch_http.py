@@ -25,7 +25,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
-import nginxserver  # noqa: E402
+import nginx  # noqa: E402
 
 PAGE_BYTES = 64 * 1024 * 1024
 DEADLINE = 300
@@ -67,7 +67,7 @@ def main():
                    timeout=120)
     # Written in pieces: a 64 MB object in this process would count in every child's peak
     # memory, which the kernel takes from before the child's exec.
-    server = nginxserver.Nginx({"big.html": b""})
+    server = nginx.Nginx(files={"big.html": b""})
     with open(os.path.join(server.www, "big.html"), "wb") as f:
         for _ in range(PAGE_BYTES // (1 << 20)):
             f.write(b"x" * (1 << 20))

@@ -25,7 +25,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
-from tlsworld import Nginx, TlsWorld, free_port  # noqa: E402
+from nginx import Nginx  # noqa: E402
+from tlsworld import TlsWorld  # noqa: E402
 
 PAGE_BYTES = 64 * 1024 * 1024
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
@@ -69,19 +70,18 @@ def startup(binary, scratch):
 
 
 def fetch(binary, world):
-    root = os.path.join(world.dir, "www")
-    os.makedirs(root)
-    with open(os.path.join(root, "big.html"), "wb") as f:
-        f.write(b"a" * PAGE_BYTES)
     cert, key = world.cert("bench", "h.test", ["DNS:h.test"])
-    tls_port, http_port = free_port(), free_port()
     servers = """
-  server {{ listen 127.0.0.1:{tls} ssl; server_name h.test; root {root};
+  server {{ listen 127.0.0.1:{tls} ssl; server_name h.test; root {www};
            ssl_certificate {cert}; ssl_certificate_key {key}; }}
-  server {{ listen 127.0.0.1:{http}; server_name h.test; root {root}; }}
-""".format(tls=tls_port, http=http_port, root=root, cert=cert, key=key)
+  server {{ listen 127.0.0.1:{http}; server_name h.test; root {www}; }}
+"""
     runs = 5
-    with Nginx(os.path.join(world.dir, "nginx"), servers, [tls_port, http_port]):
+    server = Nginx(servers, ports=("tls", "http"), cert=cert, key=key)
+    with open(os.path.join(server.www, "big.html"), "wb") as f:
+        f.write(b"a" * PAGE_BYTES)
+    with server:
+        tls_port, http_port = server.ports["tls"], server.ports["http"]
         script = ('mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && '
                   'mount --bind "$2" /etc/hosts && exec "$3"')
         ns = ["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh",

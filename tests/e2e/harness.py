@@ -1,10 +1,16 @@
-"""Shared helpers for the end-to-end tests: run the real pagelinks binary.
+"""Running the real pagelinks binary in the end-to-end tests: whole runs, runs started by
+hand (signals), runs whose output is hashed as it streams, runs with standard descriptors
+closed, and runs under valgrind's memcheck.
 
-Every test talks only to servers on loopback. Every wait has a deadline.
+Every test talks only to servers on loopback. Every wait has the one deadline below.
 """
+import contextlib
+import hashlib
 import os
 import socket
+import stat
 import subprocess
+import threading
 import unittest
 
 BIN = os.environ.get("PAGELINKS_BIN") or os.path.join(
@@ -12,7 +18,15 @@ BIN = os.environ.get("PAGELINKS_BIN") or os.path.join(
 SOURCE_DIR = os.environ.get("PAGELINKS_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(__file__), "..", ".."))
 
-DEFAULT_TIMEOUT = 60
+# Seconds any single wait may take: a run, a server's accept or read, a process start or
+# stop. The slowest wait that passes (a big page in the sanitizer build, a run under
+# memcheck) takes far less; the bound is there so that a fault fails instead of hanging.
+DEADLINE = 240
+
+# nginx, mount and ldconfig live in the sbin directories, which a CI shell may not search.
+for _sbin in ("/usr/sbin", "/sbin"):
+    if _sbin not in os.environ.get("PATH", "").split(":"):
+        os.environ["PATH"] = os.environ.get("PATH", "/usr/bin:/bin") + ":" + _sbin
 
 
 class Run:
@@ -31,19 +45,109 @@ class Run:
                                                      self.stderr[:2000])
 
 
-def run_pagelinks(stdin_bytes, timeout=DEFAULT_TIMEOUT, argv_prefix=(), env=None):
+def command(argv_prefix=(), closed=None):
+    """The command line of one run. closed: shell redirections such as ">&- 2>&-" that a
+    shell applies before it becomes the binary, to start it with those descriptors shut."""
+    if closed is not None:
+        argv_prefix = list(argv_prefix) + ["sh", "-c", 'exec "$0" ' + closed]
+    # BIN is looked up at each call, so that a memcheck wrapper put in its place counts.
+    return list(argv_prefix) + [BIN]
+
+
+def run_pagelinks(stdin_bytes, timeout=DEADLINE, argv_prefix=(), env=None, closed=None):
     """Runs the binary with the given standard input (None: no standard input at all)."""
-    cmd = list(argv_prefix) + [BIN]
     proc = subprocess.run(
-        cmd,
-        input=stdin_bytes if stdin_bytes is not None else None,
-        stdin=subprocess.DEVNULL if stdin_bytes is None else None,
+        command(argv_prefix, closed),
+        input=stdin_bytes,
+        stdin=subprocess.DEVNULL if stdin_bytes is None and closed is None else None,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         timeout=timeout,
         env=env,
     )
     return Run(proc.returncode, proc.stdout, proc.stderr)
+
+
+@contextlib.contextmanager
+def started(argv_prefix=(), closed=None):
+    """The binary as a running process with pipes on all three standard descriptors, for
+    a test that talks to it or signals it; killed on the way out if it still runs."""
+    proc = subprocess.Popen(command(argv_prefix, closed), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        yield proc
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(DEADLINE)
+        for pipe in (proc.stdin, proc.stdout, proc.stderr):
+            pipe.close()
+
+
+class StreamedRun:
+    """Runs the binary with the given input and hashes standard output as it arrives:
+    size and SHA-256 of everything after the prompt and the address echo, and its first
+    and last 64 bytes. Nothing is held whole, so outputs of hundreds of megabytes pass."""
+
+    def __init__(self, stdin_bytes):
+        err = []
+        with started() as proc:
+            reader = threading.Thread(target=lambda: err.append(proc.stderr.read()),
+                                      daemon=True)
+            reader.start()
+            proc.stdin.write(stdin_bytes)
+            proc.stdin.close()
+            self.head = proc.stdout.readline() + proc.stdout.readline()
+            digest = hashlib.sha256()
+            self.size = 0
+            self.first = self.last = b""
+            while True:
+                block = proc.stdout.read(1 << 20)
+                if not block:
+                    break
+                if len(self.first) < 64:
+                    self.first = (self.first + block[:64])[:64]
+                self.last = (self.last + block[-64:])[-64:]
+                self.size += len(block)
+                digest.update(block)
+            self.sha256 = digest.hexdigest()
+            self.returncode = proc.wait(timeout=DEADLINE)
+            reader.join(DEADLINE)
+        self.stderr = err[0] if err else b""
+
+
+class Memcheck:
+    """Puts a wrapper in the binary's place that starts it under valgrind's memcheck, with
+    memcheck's own report in a file, so that standard error stays the program's. Every
+    launcher above then runs the binary that way until restore()."""
+
+    ERROR_STATUS = 99  # what a run with a memcheck finding exits with
+
+    def __init__(self, valgrind, directory):
+        global BIN
+        self.log = os.path.join(directory, "memcheck.log")
+        wrapper = os.path.join(directory, "pagelinks")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\nexec %s --quiet --error-exitcode=%d --leak-check=full '
+                    '--errors-for-leak-kinds=definite --show-leak-kinds=definite '
+                    '--log-file=%s %s "$@"\n' % (valgrind, self.ERROR_STATUS, self.log,
+                                                 os.path.abspath(BIN)))
+        os.chmod(wrapper, stat.S_IRWXU)
+        self.real_bin = BIN
+        BIN = wrapper
+
+    def restore(self):
+        global BIN
+        BIN = self.real_bin
+
+    def report(self):
+        with open(self.log, "rb") as f:
+            return f.read()
+
+
+def sanitized_build():
+    with open(BIN, "rb") as f:
+        return b"AddressSanitizer" in f.read()
 
 
 def error_line(run):
@@ -61,8 +165,20 @@ def require_root(test):
     return unittest.skipUnless(is_root(), "needs root: runs the binary in a private mount namespace")(test)
 
 
+@contextlib.contextmanager
+def refusing_port(host="127.0.0.1"):
+    """A loopback port that refuses connections: bound by a socket that never listens,
+    and held for the whole block, so that no other process can start listening there."""
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
+        yield s.getsockname()[1]
+
+
 def free_port(host="127.0.0.1"):
-    """A loopback port that nothing listens on right now."""
+    """A loopback port that nothing listens on right now, for a server in another process
+    that binds it itself; that server must try again with another port when the port is
+    taken in between (EADDRINUSE)."""
     family = socket.AF_INET6 if ":" in host else socket.AF_INET
     with socket.socket(family, socket.SOCK_STREAM) as s:
         s.bind((host, 0))

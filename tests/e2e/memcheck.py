@@ -4,20 +4,15 @@ or a block that is definitely lost fails the run.
 Only for the normal build: a sanitizer build cannot run under valgrind. A machine without
 valgrind fails here, saying so, rather than skipping (tools/deps.sh installs it).
 """
-import os
 import shutil
-import stat
 import tempfile
 import unittest
 
-import harness
-from harness import error_line, free_port, run_pagelinks
-from rawhttp import RawHttpServer, Reply, response
-from tlsworld import TlsServer, TlsWorld, http_response, require_tls_world
+from harness import Memcheck, error_line, refusing_port, run_pagelinks
+from servers import Reply, ScriptedServer, response
+from tlsworld import TlsWorld, require_tls_world
 
 VALGRIND = shutil.which("valgrind")
-ERROR_STATUS = 99  # what a run with a memcheck finding exits with
-TIMEOUT = 180  # memcheck is some 20-50 times slower than a plain run
 
 PAGE = b'<html><body><a href="/docs/guide.html">Guide</a><a name="top">x</a></body></html>'
 PAGE_LINES = [b"<html>", b"  <body>", b'    <a href="/docs/guide.html">Guide</a>',
@@ -26,8 +21,7 @@ PAGE_LINES = [b"<html>", b"  <body>", b'    <a href="/docs/guide.html">Guide</a>
 
 
 class MemcheckCase(unittest.TestCase):
-    """Runs every test's binary through a wrapper that starts it under memcheck, with
-    memcheck's own report in a file, so standard error stays the program's."""
+    """Runs every test's binary under memcheck (the harness's Memcheck wrapper)."""
 
     @classmethod
     def setUpClass(cls):
@@ -35,38 +29,24 @@ class MemcheckCase(unittest.TestCase):
             raise AssertionError("valgrind is not installed: the memory check cannot run "
                                  "(tools/deps.sh installs it)")
         cls.dir = tempfile.mkdtemp(prefix="pagelinks-memcheck-")
-        cls.log = os.path.join(cls.dir, "memcheck.log")
-        wrapper = os.path.join(cls.dir, "pagelinks")
-        with open(wrapper, "w") as f:
-            f.write('#!/bin/sh\nexec %s --quiet --error-exitcode=%d --leak-check=full '
-                    '--errors-for-leak-kinds=definite --show-leak-kinds=definite '
-                    '--log-file=%s %s "$@"\n' % (VALGRIND, ERROR_STATUS, cls.log,
-                                                 os.path.abspath(harness.BIN)))
-        os.chmod(wrapper, stat.S_IRWXU)
-        cls.real_bin = harness.BIN
-        harness.BIN = wrapper
+        cls.memcheck = Memcheck(VALGRIND, cls.dir)
 
     @classmethod
     def tearDownClass(cls):
-        harness.BIN = cls.real_bin
+        cls.memcheck.restore()
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def memcheck_report(self):
-        with open(self.log, "rb") as f:
-            return f.read()
-
     def assertClean(self, run, status):
-        report = self.memcheck_report()
-        self.assertNotEqual(run.returncode, ERROR_STATUS, report.decode(errors="replace"))
+        report = self.memcheck.report()
+        self.assertNotEqual(run.returncode, Memcheck.ERROR_STATUS, report.decode(errors="replace"))
         self.assertEqual(run.returncode, status, run)
         self.assertNotIn(b"definitely lost", report, report.decode(errors="replace"))
 
 
 class PlainRunsTest(MemcheckCase):
     def fetch(self, replies):
-        with RawHttpServer() as server:
-            server.serve(replies)
-            run = run_pagelinks(server.url().encode() + b"\n", timeout=TIMEOUT)
+        with ScriptedServer(replies) as server:
+            run = run_pagelinks(server.url() + b"\n")
             server.stop()
         return run
 
@@ -88,7 +68,8 @@ class PlainRunsTest(MemcheckCase):
                          b"Error: unhandled exception: 404 Not Found [HttpRequestError]")
 
     def test_refused_connection(self):
-        run = run_pagelinks(b"http://127.0.0.1:%d/\n" % free_port(), timeout=TIMEOUT)
+        with refusing_port() as port:
+            run = run_pagelinks(b"http://127.0.0.1:%d/\n" % port)
         self.assertClean(run, 1)
         self.assertEqual(error_line(run),
                          b"Error: unhandled exception: Connection refused [OSError]")
@@ -100,8 +81,8 @@ class TlsRunTest(MemcheckCase):
         world = TlsWorld()
         try:
             cert = world.cert("h", "h.test", ["DNS:h.test"])
-            with TlsServer(*cert, lambda _head: http_response(PAGE)) as server:
-                run = world.run(b"https://h.test:%d/\n" % server.port, timeout=TIMEOUT)
+            with ScriptedServer([Reply(response(body=PAGE), close=True)], tls=cert) as server:
+                run = world.run(b"https://h.test:%d/\n" % server.port)
         finally:
             world.close()
         self.assertClean(run, 0)

@@ -1,11 +1,9 @@
 """The console driver on the real binary: prompt, address echo, failures and signals."""
-import os
 import signal
-import subprocess
 import time
 import unittest
 
-from harness import BIN, error_line, run_pagelinks
+from harness import DEADLINE, error_line, run_pagelinks, started
 
 
 class ConsoleTest(unittest.TestCase):
@@ -37,18 +35,12 @@ class ConsoleTest(unittest.TestCase):
                 self.assertEqual(run.returncode, 1, run)
 
     def test_sigint_while_waiting_for_the_address(self):
-        proc = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-        try:
+        with started() as proc:
             # Wait for the prompt, so the signal arrives while the address is awaited.
             self.assertEqual(proc.stdout.readline(), b"URL:\n")
             time.sleep(0.2)
             proc.send_signal(signal.SIGINT)
-            _, err = proc.communicate(timeout=30)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+            _, err = proc.communicate(timeout=DEADLINE)
         self.assertEqual(proc.returncode, -signal.SIGINT)
         lines = err.decode().splitlines()
         self.assertEqual(lines[0], "Traceback (most recent call last)")

@@ -2,30 +2,20 @@
 meant for the terminal ever goes into a connection, and a closed standard input still
 fails to read."""
 import signal
-import subprocess
 import unittest
 
-from harness import BIN, DEFAULT_TIMEOUT, Run, error_line
-from rawhttp import response
-from wireserver import WireServer, send_all, send_and_wait
+from harness import DEADLINE, error_line, run_pagelinks, started
+from servers import Reply, ScriptedServer, request_head, response
 
 PAGE = b'<html><body><a href="/docs/guide.html">Guide</a></body></html>'
 
 
 def request_bytes(port):
-    return (b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: Keep-Alive\r\n"
-            b"user-agent: Vex httpclient/2.0.4\r\n\r\n" % port)
-
-
-def closing(redirections):
-    """The binary started by a shell that closes the named descriptors first."""
-    return ["sh", "-c", 'exec "$0" ' + redirections, BIN]
+    return request_head(b"/", b"127.0.0.1:%d" % port)
 
 
 def run_closed(redirections, stdin_bytes):
-    proc = subprocess.run(closing(redirections), input=stdin_bytes, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=DEFAULT_TIMEOUT)
-    return Run(proc.returncode, proc.stdout, proc.stderr)
+    return run_pagelinks(stdin_bytes, closed=redirections)
 
 
 class ClosedStandardDescriptorTest(unittest.TestCase):
@@ -41,7 +31,7 @@ class ClosedStandardDescriptorTest(unittest.TestCase):
         ]
         for closed, reply, status, out in cases:
             with self.subTest(closed=closed, reply=reply[:20]):
-                with WireServer(send_and_wait(reply)) as server:
+                with ScriptedServer([reply]) as server:
                     run = run_closed(closed, server.url() + b"\n")
                 self.assertEqual(run.returncode, status, run)
                 self.assertEqual(server.received, [request_bytes(server.port)], run)
@@ -51,22 +41,13 @@ class ClosedStandardDescriptorTest(unittest.TestCase):
 
     def test_sigint_during_the_fetch_with_standard_error_closed(self):
         # The server never answers; the interrupt comes while the response is awaited.
-        with WireServer(lambda _conn, _head: False) as server:
-            proc = subprocess.Popen(closing("2>&-"), stdin=subprocess.PIPE,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            try:
-                proc.stdin.write(server.url() + b"\n")
-                proc.stdin.close()
-                self.assertTrue(server.request_seen.wait(DEFAULT_TIMEOUT))
-                proc.send_signal(signal.SIGINT)
-                proc.wait(timeout=DEFAULT_TIMEOUT)
-                out, err = proc.stdout.read(), proc.stderr.read()
-            finally:
-                if proc.poll() is None:
-                    proc.kill()
-                    proc.wait()
-                proc.stdout.close()
-                proc.stderr.close()
+        with ScriptedServer([Reply(b"")]) as server, started(closed="2>&-") as proc:
+            proc.stdin.write(server.url() + b"\n")
+            proc.stdin.close()
+            self.assertTrue(server.request_seen.wait(DEADLINE))
+            proc.send_signal(signal.SIGINT)
+            proc.wait(timeout=DEADLINE)
+            out, err = proc.stdout.read(), proc.stderr.read()
         self.assertEqual(proc.returncode, -signal.SIGINT)
         self.assertEqual(server.received, [request_bytes(server.port)])
         self.assertEqual(out, b"URL:\ngiven url is: " + server.url() + b"\n")
@@ -82,7 +63,7 @@ class ClosedStandardDescriptorTest(unittest.TestCase):
                 self.assertIn(b"readLine", run.stderr)
 
     def test_closed_standard_input_never_reaches_a_server(self):
-        with WireServer(send_all(response(body=PAGE))) as server:
+        with ScriptedServer([Reply(response(body=PAGE), close=True)]) as server:
             # The address would be there, but on a descriptor the program must not read.
             run = run_closed("3<&0 <&-", server.url() + b"\n")
         self.assertEqual(run.returncode, 1, run)

@@ -4,25 +4,12 @@ Big inputs are made at run time; the big outputs are checked by size and hash as
 stream out, never held whole.
 """
 import hashlib
-import socket
-import subprocess
-import threading
-import time
 import unittest
 
-from harness import BIN, error_line, run_pagelinks
-from rawhttp import RawHttpServer, Reply, response
-from wireserver import WireServer
+from harness import StreamedRun, error_line, run_pagelinks, sanitized_build
+from servers import Reply, ScriptedServer, request_head, response
 
-UA = b"user-agent: Vex httpclient/2.0.4\r\n"
 CHUNKED = [b"Transfer-Encoding: chunked"]
-TIMEOUT = 240  # a deadline for the big runs under the sanitizers; they take far less
-
-
-def sanitized_build():
-    with open(BIN, "rb") as f:
-        return b"AddressSanitizer" in f.read()
-
 
 # 50 MB of "<" is 50 million text nodes: some 7 s in the normal build but two minutes in
 # the sanitizer build, so that build reads a tenth of it.
@@ -30,15 +17,12 @@ LT_COUNT = 5000000 if sanitized_build() else 50000000
 
 
 def request_bytes(target, port):
-    return (b"GET " + target + b" HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % port +
-            b"Connection: Keep-Alive\r\n" + UA + b"\r\n")
+    return request_head(target, b"127.0.0.1:%d" % port)
 
 
 def fetch(replies, target=b"/"):
-    with RawHttpServer() as server:
-        server.serve(replies)
-        run = run_pagelinks(server.url(target.decode("latin-1")).encode("latin-1") + b"\n",
-                            timeout=TIMEOUT)
+    with ScriptedServer(replies) as server:
+        run = run_pagelinks(server.url(target) + b"\n")
         server.stop()
     return run, server
 
@@ -60,44 +44,6 @@ def escaped(text):
     """Text as the tree printer writes it."""
     return (text.replace(b"&", b"&amp;").replace(b"<", b"&lt;").replace(b">", b"&gt;")
             .replace(b'"', b"&quot;").replace(b"'", b"&apos;"))
-
-
-class StreamedRun:
-    """Runs the binary with the given input and hashes standard output as it arrives:
-    size and SHA-256 of everything after the prompt and the address echo."""
-
-    def __init__(self, stdin_bytes):
-        proc = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-        err = []
-        reader = threading.Thread(target=lambda: err.append(proc.stderr.read()), daemon=True)
-        reader.start()
-        try:
-            proc.stdin.write(stdin_bytes)
-            proc.stdin.close()
-            self.head = proc.stdout.readline() + proc.stdout.readline()
-            digest = hashlib.sha256()
-            self.size = 0
-            self.first = self.last = b""
-            while True:
-                block = proc.stdout.read(1 << 20)
-                if not block:
-                    break
-                if len(self.first) < 64:
-                    self.first = (self.first + block[:64])[:64]
-                self.last = (self.last + block[-64:])[-64:]
-                self.size += len(block)
-                digest.update(block)
-            self.sha256 = digest.hexdigest()
-            self.returncode = proc.wait(timeout=TIMEOUT)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            proc.stdout.close()
-        reader.join(TIMEOUT)
-        proc.stderr.close()
-        self.stderr = err[0] if err else b""
 
 
 class FramingTest(unittest.TestCase):
@@ -188,17 +134,13 @@ class StreamingTest(unittest.TestCase):
         lines = 4 << 20  # 256 MiB in all
         block = line * (1 << 14)  # 1 MiB
 
-        def answer(conn, _head):
-            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % (len(line) * lines))
-            for _ in range(lines // (1 << 14)):
-                conn.sendall(block)
-            return False
-
+        head = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % (len(line) * lines)
+        reply = Reply([head] + [block] * (lines // (1 << 14)))
         expected = hashlib.sha256()
         for _ in range(lines // (1 << 14)):
             expected.update(block)
         expected.update(b"\n")  # the line end that printing the tree adds
-        with WireServer(answer) as server:
+        with ScriptedServer([reply]) as server:
             run = StreamedRun(server.url() + b"\n")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stderr, b"")
@@ -210,16 +152,8 @@ class StreamingTest(unittest.TestCase):
     def test_response_trickled_one_byte_per_write(self):
         body = b"1a\r\n<a href='/t/r/ickle.html'>\r\n" + b"5\r\nx</a>\r\n0\r\n\r\n"
         reply = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Slow: \t yes \r\n\r\n" + body
-
-        def answer(conn, _head):
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            for i in range(len(reply)):
-                conn.sendall(reply[i:i + 1])
-                time.sleep(0.002)
-            return False
-
-        with WireServer(answer) as server:
-            run = run_pagelinks(server.url() + b"\n", timeout=TIMEOUT)
+        with ScriptedServer([Reply(reply, trickle=0.002)]) as server:
+            run = run_pagelinks(server.url() + b"\n")
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(page_output(run),
                          b'<a href="/t/r/ickle.html">x</a>\nstriping\nfound a link!/t/r/ickle\n')
@@ -252,8 +186,7 @@ class HostilePageTest(unittest.TestCase):
         ]
         for name, page, size, first, last in cases:
             with self.subTest(name):
-                with WireServer(lambda conn, _head, page=page: conn.sendall(
-                        response(body=page))) as server:
+                with ScriptedServer([response(body=page)]) as server:
                     run = StreamedRun(server.url() + b"\n")
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(run.stderr, b"")
@@ -308,9 +241,9 @@ class HostilePageTest(unittest.TestCase):
 class HostileAddressTest(unittest.TestCase):
     def test_address_of_10_mb(self):
         path = b"/" + b"abcdefghij" * 1000000
-        with WireServer(lambda conn, _head: conn.sendall(response(body=b"big"))) as server:
+        with ScriptedServer([response(body=b"big")]) as server:
             address = server.url(path)
-            run = run_pagelinks(address + b"\n", timeout=TIMEOUT)
+            run = run_pagelinks(address + b"\n")
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(run.stdout, b"URL:\ngiven url is: " + address + b"\nbig\n")
         self.assertEqual(server.received, [request_bytes(path, server.port)])
@@ -322,16 +255,16 @@ class HostileAddressTest(unittest.TestCase):
         for name, path in [("bytes 0-31", b"/" + low), ("bytes 128-255", b"/" + high),
                            ("both", b"/" + high + low)]:
             with self.subTest(name):
-                with WireServer(lambda conn, _head: conn.sendall(response(body=b"ok"))) as server:
+                with ScriptedServer([response(body=b"ok")]) as server:
                     address = server.url(path)
-                    run = run_pagelinks(address + b"\n", timeout=TIMEOUT)
+                    run = run_pagelinks(address + b"\n")
                 self.assertEqual(run.returncode, 0, run)
                 self.assertEqual(run.stdout, b"URL:\ngiven url is: " + address + b"\nok\n")
                 self.assertEqual(server.received, [request_bytes(path, server.port)])
 
     def test_carriage_return_inside_the_address(self):
-        with WireServer(lambda conn, _head: conn.sendall(response(body=b"ok"))) as server:
-            run = run_pagelinks(server.url(b"/a\rb") + b"\n", timeout=TIMEOUT)
+        with ScriptedServer([response(body=b"ok")]) as server:
+            run = run_pagelinks(server.url(b"/a\rb") + b"\n")
         self.assertEqual(run.returncode, 1, run)
         self.assertTrue(error_line(run).startswith(b"Error: unhandled exception: "), run)
         self.assertIn(b"url shouldn't contain any newline characters", error_line(run))

@@ -1,22 +1,13 @@
 """Fetching over HTTP on the real binary, against a scripted raw server on loopback."""
 import unittest
 
-from harness import error_line, run_pagelinks
-from harness import free_port, ipv6_loopback_available
-from rawhttp import RawHttpServer, Reply, response
-
-UA = b"user-agent: Vex httpclient/2.0.4\r\n"
-
-
-def request_bytes(target, host):
-    return (b"GET " + target + b" HTTP/1.1\r\nHost: " + host +
-            b"\r\nConnection: Keep-Alive\r\n" + UA + b"\r\n")
+from harness import error_line, ipv6_loopback_available, refusing_port, run_pagelinks
+from servers import Reply, ScriptedServer, request_head, response
 
 
 def fetch(address, replies, host="127.0.0.1"):
     """Runs pagelinks on the address (a format string given the server's port)."""
-    with RawHttpServer(host) as server:
-        server.serve(replies)
+    with ScriptedServer(replies, host) as server:
         run = run_pagelinks(address.replace(b"PORT", b"%d" % server.port) + b"\n")
         server.stop()
         return run, server
@@ -28,7 +19,7 @@ def page_lines(run):
 
 
 class RequestBytesTest(unittest.TestCase):
-    def test_exact_request_bytes(self):
+    def test_exact_request_head(self):
         cases = [
             (b"http://localhost:PORT/a/b?c=d#e", b"/a/b?c=d", b"localhost:PORT"),
             (b"http://localhost:PORT", b"/", b"localhost:PORT"),
@@ -43,7 +34,7 @@ class RequestBytesTest(unittest.TestCase):
                 run, server = fetch(address, [response(body=b"ok")])
                 self.assertEqual(run.returncode, 0, run)
                 host = host.replace(b"PORT", b"%d" % server.port)
-                self.assertEqual(server.requests, [request_bytes(target, host)])
+                self.assertEqual(server.requests, [request_head(target, host)])
                 self.assertEqual(server.connections, 1)
                 self.assertEqual(page_lines(run), [b"ok", b""], run)
 
@@ -52,7 +43,7 @@ class RequestBytesTest(unittest.TestCase):
         run, server = fetch(b"http://[::1]:PORT/", [response(body=b"six")], host="::1")
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(server.requests,
-                         [request_bytes(b"/", b"[::1]:%d" % server.port)])
+                         [request_head(b"/", b"[::1]:%d" % server.port)])
 
     def test_no_scheme_fails_before_connecting(self):
         for address in [b"h.test/page", b"127.0.0.1/page", b"", b"/x"]:
@@ -106,15 +97,14 @@ class RedirectTest(unittest.TestCase):
         self.assertEqual(server.connections, 2)
 
     def test_redirect_to_another_server(self):
-        with RawHttpServer() as other:
-            other.serve([response(body=b"elsewhere")])
+        with ScriptedServer([response(body=b"elsewhere")]) as other:
             replies = [self.redirect(b"http://localhost:%d/there" % other.port)]
             run, server = fetch(b"http://127.0.0.1:PORT/", replies)
             other.stop()
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(page_lines(run), [b"elsewhere", b""])
         self.assertEqual(other.requests,
-                         [request_bytes(b"/there", b"localhost:%d" % other.port)])
+                         [request_head(b"/there", b"localhost:%d" % other.port)])
 
     def test_unusable_locations(self):
         cases = [
@@ -278,7 +268,8 @@ class LineLengthTest(unittest.TestCase):
 
 class ConnectionFailureTest(unittest.TestCase):
     def test_refused(self):
-        run = run_pagelinks(b"http://127.0.0.1:%d/\n" % free_port())
+        with refusing_port() as port:
+            run = run_pagelinks(b"http://127.0.0.1:%d/\n" % port)
         self.assertEqual(run.returncode, 1, run)
         self.assertEqual(error_line(run), b"Error: unhandled exception: Connection refused [OSError]")
         self.assertIn(b"dial", run.stderr)
@@ -317,8 +308,7 @@ class NulInHostTest(unittest.TestCase):
                 self.assertNotIn(b"reached", run.stdout)
 
     def test_redirect_target(self):
-        with RawHttpServer() as other:
-            other.serve([response(body=b"reached")])
+        with ScriptedServer([response(body=b"reached")]) as other:
             location = b"http://127.0.0.1\x00.evil.test:%d/x" % other.port
             run, server = fetch(b"http://localhost:PORT/",
                                 [response(b"302 Found", [b"Location: " + location])])

@@ -2,7 +2,7 @@
 import unittest
 
 from harness import run_pagelinks
-import nginxserver
+import nginx
 
 PAGE = (b"<html>\n<body>\n<p>Hello from nginx</p>\n<a href=\"/docs/guide.html\">Guide</a>\n"
         b"<a name=\"top\">Top</a>\n</body>\n</html>\n")
@@ -11,14 +11,24 @@ EXPECTED = [b"<document><html>", b"<body>", b"<p>Hello from nginx</p>",
             b"</html>", b"</document>", b"striping", b"found a link!/docs/guide",
             b"Key has no attribute href", b""]
 
+SITE = """
+  server {{
+    listen 127.0.0.1:{http};
+    root {www};
+    # Server-side includes drop the length: nginx sends the page chunked.
+    location /chunked/ {{ ssi on; }}
+    location = /moved {{ return 301 /index.html; }}
+  }}
+"""
 
-@unittest.skipUnless(nginxserver.available(), "nginx is not installed")
+
+@unittest.skipUnless(nginx.available(), "nginx is not installed")
 class NginxTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # Big enough that the body takes many 4000-byte reads and several chunks.
         cls.big = b"<p>" + b"x" * 300000 + b"</p>"
-        cls.server = nginxserver.Nginx({
+        cls.server = nginx.Nginx(SITE, files={
             "index.html": PAGE,
             "chunked/page.html": PAGE,
             "chunked/big.html": cls.big,

@@ -5,9 +5,9 @@ import re
 import subprocess
 import unittest
 
-from harness import error_line, ipv6_loopback_available, run_pagelinks
-from tlsworld import (HandshakeCloser, TlsServer, TlsWorld,
-                      http_response, require_tls_world)
+from harness import error_line, ipv6_loopback_available
+from servers import CLOSE, CLOSE_NOTIFY, RESET, Reply, ScriptedServer, request_head, response
+from tlsworld import TlsWorld, require_tls_world, run_in_namespace
 
 PAGE = b'<html><body><a href="/docs/guide.html">Guide</a></body></html>'
 PAGE_LINES = [
@@ -22,8 +22,10 @@ PAGE_LINES = [
 ]
 
 
-def serve_page(_head):
-    return http_response(PAGE)
+def tls_server(cert, answer=response(body=PAGE), end=CLOSE, host="127.0.0.1"):
+    """Answers one request over TLS with the page (or other response bytes), then ends the
+    connection as told: by default without close_notify."""
+    return ScriptedServer([Reply(answer, end=end)], host=host, tls=cert)
 
 
 @require_tls_world
@@ -56,31 +58,30 @@ class TlsTest(unittest.TestCase):
         self.assertEqual(error_line(run), b"Error: unhandled exception: " + message, run)
 
     def test_https_to_a_host_name_sends_its_server_name(self):
-        with TlsServer(*self.good, serve_page) as server:
+        with tls_server(self.good) as server:
             url = b"https://h.test:%d/page?x=1" % server.port
             run = self.world.run(url + b"\n")
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(run.lines(), [b"URL:", b"given url is: " + url] + PAGE_LINES)
         self.assertEqual(run.stderr, b"")
         self.assertEqual(server.server_names, ["h.test"])
-        self.assertEqual(server.requests, [
-            b"GET /page?x=1 HTTP/1.1\r\nHost: h.test:%d\r\nConnection: Keep-Alive\r\n"
-            b"user-agent: Vex httpclient/2.0.4\r\n\r\n" % server.port])
+        self.assertEqual(server.requests,
+                         [request_head(b"/page?x=1", b"h.test:%d" % server.port)])
 
     def test_scheme_in_capitals_uses_tls(self):
-        with TlsServer(*self.good, serve_page) as server:
+        with tls_server(self.good) as server:
             run = self.world.run(b"HTTPS://h.test:%d/\n" % server.port)
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(run.lines()[2:], PAGE_LINES)
         self.assertEqual(server.server_names, ["h.test"])
 
     def test_certificate_for_another_name_fails_the_check(self):
-        with TlsServer(*self.other, serve_page) as server:
+        with tls_server(self.other) as server:
             run = self.world.run(b"https://h.test:%d/\n" % server.port)
         self.assertFails(run, b"SSL Certificate check failed. [SslError]")
         self.assertIn(b"checkCertName", run.stderr)
         # The check comes before the request: nothing was sent to the wrong server.
-        self.assertEqual(server.requests, [b""])
+        self.assertEqual(server.received, [b""])
 
     def test_subject_name_counts_only_without_dns_names(self):
         cases = [
@@ -93,7 +94,7 @@ class TlsTest(unittest.TestCase):
         ]
         for what, cert, host, works in cases:
             with self.subTest(what):
-                with TlsServer(*cert, serve_page) as server:
+                with tls_server(cert) as server:
                     run = self.world.run(b"https://%s:%d/\n" % (host, server.port))
                 if works:
                     self.assertEqual(run.returncode, 0, run)
@@ -102,10 +103,10 @@ class TlsTest(unittest.TestCase):
                 else:
                     self.assertFails(run, b"SSL Certificate check failed. [SslError]")
                     self.assertIn(b"checkCertName", run.stderr)
-                    self.assertEqual(server.requests, [b""])
+                    self.assertEqual(server.received, [b""])
 
     def test_untrusted_certificate_fails_with_the_library_text(self):
-        with TlsServer(*self.rogue, serve_page) as server:
+        with tls_server(self.rogue) as server:
             run = self.world.run(b"https://h.test:%d/\n" % server.port)
         self.assertEqual(run.returncode, 1, run)
         last = error_line(run)
@@ -114,7 +115,7 @@ class TlsTest(unittest.TestCase):
         self.assertIn(b"wrapConnectedSocket", run.stderr)
 
     def test_ip_address_with_a_certificate_that_lists_it(self):
-        with TlsServer(*self.ip, serve_page) as server:
+        with tls_server(self.ip) as server:
             run = self.world.run(b"https://127.0.0.1:%d/\n" % server.port)
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(run.lines()[2:], PAGE_LINES)
@@ -125,7 +126,7 @@ class TlsTest(unittest.TestCase):
     def test_ipv6_address_is_checked_like_an_ipv4_one(self):
         for cert, works in ((self.ip, True), (self.good, False)):
             with self.subTest(works=works):
-                with TlsServer(*cert, serve_page, host="::1") as server:
+                with tls_server(cert, host="::1") as server:
                     run = self.world.run(b"https://[::1]:%d/\n" % server.port)
                 if works:
                     self.assertEqual(run.returncode, 0, run)
@@ -138,15 +139,15 @@ class TlsTest(unittest.TestCase):
         # Pointing them at the untrusted CA must neither trust it nor distrust ours.
         env = dict(os.environ, SSL_CERT_FILE=os.path.join(self.world.dir, "rogue-ca.crt"),
                    SSL_CERT_DIR=self.world.dir)
-        with TlsServer(*self.rogue, serve_page) as server:
+        with tls_server(self.rogue) as server:
             run = self.world.run(b"https://h.test:%d/\n" % server.port, env=env)
         self.assertIn(b"certificate verify failed", error_line(run), run)
-        with TlsServer(*self.good, serve_page) as server:
+        with tls_server(self.good) as server:
             run = self.world.run(b"https://h.test:%d/\n" % server.port, env=env)
         self.assertEqual(run.returncode, 0, run)
 
     def test_ip_address_with_a_certificate_that_does_not_list_it(self):
-        with TlsServer(*self.good, serve_page) as server:
+        with tls_server(self.good) as server:
             run = self.world.run(b"https://127.0.0.1:%d/\n" % server.port)
         self.assertFails(run, b"SSL Certificate check failed. [SslError]")
         self.assertEqual(server.server_names, [None])
@@ -164,9 +165,11 @@ class TlsTest(unittest.TestCase):
         ]
         for what, answer, messages in cases:
             with self.subTest(what):
-                with HandshakeCloser(answer) as server:
+                with ScriptedServer([Reply(answer, handshake=True)], tls=self.good) as server:
                     run = self.world.run(b"https://h.test:%d/\n" % server.port)
-                self.assertTrue(server.received.startswith(b"\x16\x03"), server.received[:8])
+                self.assertEqual(server.connections, 1)
+                self.assertTrue(server.received[0].startswith(b"\x16\x03"),
+                                server.received[0][:8])
                 self.assertEqual(run.returncode, 1, run)
                 self.assertIn(error_line(run).removeprefix(b"Error: unhandled exception: "),
                               messages, run)
@@ -185,14 +188,14 @@ class TlsTest(unittest.TestCase):
             ("to the end, bare close", to_the_end, False, truncated),
             ("1.0 to the end, bare close", b"HTTP/1.0 200 OK\r\n\r\n" + PAGE, False,
              truncated),
-            ("counted, bare close", http_response(PAGE, headers=[b"Connection: close"]), False,
+            ("counted, bare close", response(headers=[b"Connection: close"], body=PAGE), False,
              None),
             ("chunked, bare close", chunked, False, None),
         ]
         for what, answer, send_close_notify, error in cases:
             with self.subTest(what):
-                reply = lambda _head, answer=answer: answer
-                with TlsServer(*self.good, reply, close_notify=send_close_notify) as server:
+                end = CLOSE_NOTIFY if send_close_notify else CLOSE
+                with tls_server(self.good, answer, end) as server:
                     run = self.world.run(b"https://h.test:%d/\n" % server.port)
                 if error is None:
                     self.assertEqual(run.returncode, 0, run)
@@ -209,8 +212,8 @@ class TlsTest(unittest.TestCase):
     def test_reset_in_a_body_to_the_end_of_the_connection(self):
         # Without a length, the end of the connection ends the body: a reset there means
         # the rest was lost.
-        reply = lambda _head: b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + PAGE
-        with TlsServer(*self.good, reply, reset_after_reply=True) as server:
+        reply = b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + PAGE
+        with tls_server(self.good, reply, RESET) as server:
             run = self.world.run(b"https://h.test:%d/\n" % server.port)
         self.assertEqual(run.returncode, 1, run)
         self.assertEqual(run.lines()[2:], [b""])
@@ -225,8 +228,8 @@ class TlsTest(unittest.TestCase):
         # the client still prints, so its close_notify meets a peer that is gone
         # (ECONNRESET, then EPIPE).
         body = PAGE + b"<b>x</b>" * 250000
-        reply = lambda _head: http_response(body, headers=[b"Connection: keep-alive"])
-        with TlsServer(*self.good, reply, reset_after_reply=True) as server:
+        reply = response(headers=[b"Connection: keep-alive"], body=body)
+        with tls_server(self.good, reply, RESET) as server:
             run = self.world.run(b"https://h.test:%d/\n" % server.port)
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(run.lines()[-3:], [b"striping", b"found a link!/docs/guide", b""])
@@ -258,9 +261,8 @@ class TlsLibraryStartupTest(unittest.TestCase):
     files in a private mount namespace."""
 
     def run_masked(self, mounts):
-        script = ["set -e"] + ['mount --bind "%s" "%s"' % m for m in mounts] + ['exec "$1"']
-        return run_pagelinks(b"http://h.test/\n", argv_prefix=[
-            "unshare", "-m", "--propagation", "private", "sh", "-c", "\n".join(script), "sh"])
+        script = ["set -e"] + ['mount --bind "%s" "%s"' % m for m in mounts]
+        return run_in_namespace(b"http://h.test/\n", script)
 
     def test_no_libcrypto(self):
         files = library_files("crypto")

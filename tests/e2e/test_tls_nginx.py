@@ -1,11 +1,9 @@
 """https end to end against a real server: Debian's nginx with TLS and a certificate made by
 the test CA at run time."""
-import os
-import shutil
 import unittest
 
-from harness import free_port
-from tlsworld import Nginx, TlsWorld, require_tls_world
+import nginx
+from tlsworld import TlsWorld, require_tls_world
 
 PAGE = (b"<html>\n<body>\n<a href=\"/x/y.html\">Y</a>\n<a name=\"top\">Top</a>\n"
         b"</body>\n</html>\n")
@@ -23,37 +21,34 @@ PAGE_LINES = [
     b"",
 ]
 
-
-@unittest.skipIf(shutil.which("nginx") is None, "needs nginx (see tools/deps.sh)")
-@require_tls_world
-class NginxTlsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.world = TlsWorld()
-        cert, key = cls.world.cert("nginx-h", "h.test", ["DNS:h.test"])
-        root = os.path.join(cls.world.dir, "www")
-        os.makedirs(root)
-        with open(os.path.join(root, "page.html"), "wb") as f:
-            f.write(PAGE)
-        cls.tls_port = free_port()
-        cls.http_port = free_port()
-        servers = """
+SITES = """
   server {{
     listen 127.0.0.1:{tls} ssl;
     server_name h.test;
     ssl_certificate {cert};
     ssl_certificate_key {key};
-    root {root};
+    root {www};
   }}
   server {{
     listen 127.0.0.1:{http};
     server_name h.test;
     location = /start {{ return 301 https://h.test:{tls}/page.html; }}
   }}
-""".format(tls=cls.tls_port, http=cls.http_port, cert=cert, key=key, root=root)
-        cls.nginx = Nginx(os.path.join(cls.world.dir, "nginx"), servers,
-                          [cls.tls_port, cls.http_port])
+"""
+
+
+@unittest.skipUnless(nginx.available(), "needs nginx (see tools/deps.sh)")
+@require_tls_world
+class NginxTlsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.world = TlsWorld()
+        cert, key = cls.world.cert("nginx-h", "h.test", ["DNS:h.test"])
+        cls.nginx = nginx.Nginx(SITES, ports=("tls", "http"), files={"page.html": PAGE},
+                                log_requests=True, cert=cert, key=key)
         cls.nginx.__enter__()
+        cls.tls_port = cls.nginx.ports["tls"]
+        cls.http_port = cls.nginx.ports["http"]
 
     @classmethod
     def tearDownClass(cls):

@@ -1,26 +1,18 @@
-"""TLS test world: a test CA and server certificates made at run time, loopback TLS
-servers, and runs of the binary in a private mount namespace that sees only our CA.
+"""TLS test world: a test CA and server certificates made at run time, and runs of the
+binary in a private mount namespace that sees only our CA.
 
 The program reads CA certificates only from fixed system locations and resolves names
 through the system, so each run is wrapped in `unshare -m`: the test CA bundle is
 bind-mounted over /etc/ssl/certs/ca-certificates.crt and a hosts file mapping the test
 names to 127.0.0.1 over /etc/hosts. That needs root; the tests skip elsewhere.
 """
-import fcntl
 import os
 import shutil
-import socket
-import ssl
-import struct
 import subprocess
 import tempfile
-import termios
-import threading
-import time
 import unittest
 
-# free_port is imported from here too (the TLS benchmark).
-from harness import free_port, is_root, run_pagelinks  # noqa: F401
+from harness import DEADLINE, is_root, run_pagelinks
 
 TEST_NAMES = ("h.test", "other.test", "a.test")
 
@@ -32,13 +24,6 @@ CA_LOCATION_ROOTS = (
     "/data/data/com.termux/files/usr/etc/tls",
     "/system/etc/security/cacerts",
 )
-
-DEADLINE = 30  # seconds for any wait of a server or a run
-
-# nginx, mount and ldconfig live in the sbin directories, which a CI shell may not search.
-for _sbin in ("/usr/sbin", "/sbin"):
-    if _sbin not in os.environ.get("PATH", "").split(":"):
-        os.environ["PATH"] = os.environ.get("PATH", "/usr/bin:/bin") + ":" + _sbin
 
 
 def require_tls_world(cls):
@@ -116,217 +101,20 @@ class TlsWorld:
                 'else mkdir -p /etc/ssl/certs; mount -t tmpfs tmpfs /etc/ssl/certs; '
                 'cp "$1" /etc/ssl/certs/ca-certificates.crt; fi')
         script.append('mount --bind "$2" /etc/hosts')
-        script.append('exec "$3"')
-        prefix = ["unshare", "-m", "--propagation", "private", "sh", "-c", "\n".join(script),
-                  "sh", bundle or self.bundle, self.hosts]
-        return run_pagelinks(stdin_bytes, timeout=timeout, argv_prefix=prefix, env=env)
+        return run_in_namespace(stdin_bytes, script, [bundle or self.bundle, self.hosts],
+                                timeout=timeout, env=env)
 
 
-def http_response(body, status=b"200 OK", headers=()):
-    head = [b"HTTP/1.1 " + status, b"Content-Length: %d" % len(body)]
-    head.extend(headers)
-    return b"\r\n".join(head) + b"\r\n\r\n" + body
+def namespace_prefix(script, args=()):
+    """The command line that runs the shell script (lines) in a private mount namespace and
+    then becomes the binary; in the script, $1, $2 ... are args."""
+    args = list(args)
+    lines = list(script) + ['exec "$%d"' % (len(args) + 1)]
+    return ["unshare", "-m", "--propagation", "private", "sh", "-c", "\n".join(lines),
+            "sh"] + args
 
 
-def _listen(host="127.0.0.1"):
-    sock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_STREAM)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.bind((host, 0))
-    sock.listen(8)
-    sock.settimeout(DEADLINE)
-    return sock
-
-
-def _unacked_bytes(sock):
-    """Bytes sent on a TCP socket that the peer has not acknowledged yet (SIOCOUTQ)."""
-    return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0\0\0\0"))[0]
-
-
-def _read_head(conn):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(4096)
-        if not chunk:
-            break
-        data += chunk
-    return data
-
-
-class LoopbackServer:
-    """A server thread on loopback (127.0.0.1 or ::1) that serves `connections`
-    connections with handle(conn) and then stops; every wait has a deadline."""
-
-    def __init__(self, connections=1, host="127.0.0.1"):
-        self.sock = _listen(host)
-        self.port = self.sock.getsockname()[1]
-        self.connections = connections
-        self.errors = []
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.sock.close()
-        self.thread.join(DEADLINE)
-
-    def _serve(self):
-        for _ in range(self.connections):
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            conn.settimeout(DEADLINE)
-            try:
-                self.handle(conn)
-            except (OSError, ssl.SSLError) as err:
-                self.errors.append(err)
-            finally:
-                conn.close()
-
-    def handle(self, conn):
-        raise NotImplementedError
-
-
-class TlsServer(LoopbackServer):
-    """Answers each request over TLS with reply(request head) and records the server
-    name the client sent (None when it sent none) and the request head. Then it closes
-    without a close_notify, or with one (close_notify), or with a TCP reset once the
-    client's kernel holds the whole reply (reset_after_reply)."""
-
-    def __init__(self, certfile, keyfile, reply, connections=1, reset_after_reply=False,
-                 host="127.0.0.1", close_notify=False):
-        super().__init__(connections, host)
-        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.context.load_cert_chain(certfile, keyfile)
-        self.server_names = []
-        self.context.sni_callback = lambda _sock, name, _ctx: self.server_names.append(name)
-        self.reply = reply
-        self.reset_after_reply = reset_after_reply
-        self.close_notify = close_notify
-        self.requests = []
-
-    def handle(self, conn):
-        tls = self.context.wrap_socket(conn, server_side=True)
-        head = _read_head(tls)
-        self.requests.append(head)
-        tls.sendall(self.reply(head))
-        if self.reset_after_reply:
-            # Once the client's kernel holds the whole reply, go without a close_notify and
-            # with a reset, so the client's next write finds the peer gone.
-            end = time.monotonic() + DEADLINE
-            while _unacked_bytes(tls) > 0 and time.monotonic() < end:
-                time.sleep(0.01)
-            tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        elif self.close_notify:
-            tls = tls.unwrap()
-        tls.close()
-
-
-class HandshakeCloser(LoopbackServer):
-    """Reads the client's first handshake bytes, optionally answers with raw bytes, and
-    closes the connection."""
-
-    def __init__(self, answer=b""):
-        super().__init__(1)
-        self.answer = answer
-        self.received = b""
-
-    def handle(self, conn):
-        self.received = conn.recv(16384)
-        if self.answer:
-            conn.sendall(self.answer)
-        conn.shutdown(socket.SHUT_WR)
-        # Let the client see the end before the descriptor goes.
-        conn.settimeout(5)
-        try:
-            while conn.recv(4096):
-                pass
-        except OSError:
-            pass
-
-
-def wait_for_port(port, proc=None, deadline=DEADLINE):
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        if proc is not None and proc.poll() is not None:
-            raise RuntimeError("server exited with status %r" % proc.returncode)
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError("nothing listens on port %d after %ds" % (port, deadline))
-
-
-class Nginx:
-    """Debian's nginx with its own configuration in a scratch prefix. `servers` is the
-    text of the server blocks; the access log records the server name of each request."""
-
-    def __init__(self, prefix, servers, ports):
-        self.prefix = prefix
-        self.ports = ports
-        self.access_log = os.path.join(prefix, "access.log")
-        for sub in ("logs", "tmp"):
-            os.makedirs(os.path.join(prefix, sub), exist_ok=True)
-        conf = """
-daemon off;
-master_process on;
-worker_processes 1;
-user root;
-pid {p}/nginx.pid;
-error_log {p}/logs/error.log warn;
-events {{ worker_connections 64; }}
-http {{
-  default_type text/html;
-  log_format sni '$scheme|$ssl_server_name|$request|$status';
-  access_log {p}/access.log sni;
-  client_body_temp_path {p}/tmp/body;
-  proxy_temp_path {p}/tmp/proxy;
-  fastcgi_temp_path {p}/tmp/fastcgi;
-  uwsgi_temp_path {p}/tmp/uwsgi;
-  scgi_temp_path {p}/tmp/scgi;
-  sendfile on;
-  {servers}
-}}
-""".format(p=prefix, servers=servers)
-        self.conf = os.path.join(prefix, "nginx.conf")
-        with open(self.conf, "w") as f:
-            f.write(conf)
-        self.proc = None
-
-    def __enter__(self):
-        # timeout ends nginx by itself should this test process die without stopping it.
-        self.proc = subprocess.Popen(
-            ["timeout", str(10 * DEADLINE), "nginx", "-c", self.conf, "-p", self.prefix,
-             "-e", self.prefix + "/logs/error.log"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            for port in self.ports:
-                wait_for_port(port, self.proc)
-        except Exception:
-            self.__exit__()
-            raise
-        return self
-
-    def __exit__(self, *exc):
-        if self.proc is None:
-            return
-        self.proc.terminate()
-        try:
-            self.proc.wait(DEADLINE)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(DEADLINE)
-        self.proc.stderr.close()
-
-    def log_lines(self, at_least=0):
-        # nginx writes an access log line when its request ends; allow it a moment.
-        end = time.monotonic() + 5
-        while True:
-            with open(self.access_log) as f:
-                lines = f.read().splitlines()
-            if len(lines) >= at_least or time.monotonic() > end:
-                return lines
-            time.sleep(0.02)
+def run_in_namespace(stdin_bytes, script, args=(), timeout=DEADLINE, env=None):
+    """Runs the binary in a private mount namespace set up by the shell script (lines)."""
+    return run_pagelinks(stdin_bytes, timeout=timeout, argv_prefix=namespace_prefix(script, args),
+                         env=env)

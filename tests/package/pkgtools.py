@@ -8,7 +8,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 from harness import BIN, SOURCE_DIR  # noqa: E402  (the path above comes first)
-from rawhttp import RawHttpServer, response  # noqa: E402,F401
+from servers import ScriptedServer, response  # noqa: E402,F401
 
 BUILD_DIR = os.environ.get("PAGELINKS_BUILD_DIR") or os.path.dirname(os.path.abspath(BIN))
 MAN_PAGE = os.path.join(SOURCE_DIR, "doc", "pagelinks.1")
@@ -40,9 +40,8 @@ def run_binary(binary, stdin_bytes, timeout=60):
 def serve_and_run(binary, replies, path=b"/", address=None):
     """Runs the binary on an address of a scripted loopback server; (status, out, err), with
     the server's port written as PORT, so that runs against two servers compare."""
-    with RawHttpServer() as server:
-        server.serve(replies)
-        url = address if address is not None else server.url(path.decode()).encode()
+    with ScriptedServer(replies) as server:
+        url = address if address is not None else server.url(path)
         status, out, err = run_binary(binary, url + b"\n")
         server.stop()
     port = b":%d" % server.port

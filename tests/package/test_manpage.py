@@ -3,7 +3,7 @@ import os
 import re
 import unittest
 
-from pkgtools import BIN, MAN_PAGE, SOURCE_DIR, RawHttpServer, response, run_binary, tool
+from pkgtools import BIN, MAN_PAGE, SOURCE_DIR, ScriptedServer, response, run_binary, tool
 
 
 def source_text():
@@ -52,8 +52,7 @@ class ContentTest(unittest.TestCase):
         session = blocks[1].split(b"\n")
         command, expected = session[0], b"\n".join(session[1:])
         self.assertEqual(command, b"$ echo http://127.0.0.1:8080/ | pagelinks")
-        with RawHttpServer() as server:
-            server.serve([response(body=page)])
+        with ScriptedServer([response(body=page)]) as server:
             status, out, err = run_binary(BIN, b"http://127.0.0.1:%d/\n" % server.port)
             server.stop()
         self.assertEqual((status, err), (0, b""))
