@@ -1,93 +1,23 @@
 // The HTTP/1.1 client. See httpclient.h.
 #include "fetch/httpclient.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "driver/report.h"
+#include "fetch/connect.h"
 
 namespace pagelinks {
 
 namespace {
 
-constexpr std::string_view kWhitespace = " \t\n\v\f\r";
-
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  size_t first = text.find_first_not_of(kWhitespace);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(kWhitespace);
-  return text.substr(first, last - first + 1);
-}
-
-// A signed decimal integer: an optional sign and at least one digit, nothing else.
-int64_t parseInteger(std::string_view text) {
-  PL_FUNC();
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  if (i == text.size()) raise(ValueError("invalid integer: " + std::string(text)));
-  // Accumulate negatively so that the most negative value fits.
-  int64_t value = 0;
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') raise(ValueError("invalid integer: " + std::string(text)));
-    int digit = c - '0';
-    if (value < (kMin + digit) / 10) raise(ValueError("Parsed integer outside of valid range"));
-    value = value * 10 - digit;
-  }
-  if (!negative) {
-    if (value == kMin) raise(ValueError("Parsed integer outside of valid range"));
-    value = -value;
-  }
-  return value;
-}
 
 std::string firstValue(const HttpHeaders& headers, std::string_view name) {
   return toString(headers.getOrDefault(name));
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// More hexadecimal digits than this would overflow a signed 64-bit size.
-constexpr int kMaxChunkSizeDigits = 15;
-
-// A body length announced by the server is trusted for reserving memory only up to this;
-// beyond it the body grows as it arrives.
-constexpr int64_t kMaxBodyReserve = int64_t{1} << 28;
-
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-Socket& socketOf(HttpClient& client) {
-  PL_ASSERT(client.connected && client.socket != nullptr);
-  return *client.socket;
-}
-
-// The line reader stops one byte past its limit and leaves the rest of the physical line,
-// its line end included, for the next read. Taken as a whole line, that rest would read
-// as a line of its own; a bare line end would even end the header block early.
-void refuseCutLine(const std::string& line) {
-  if (static_cast<int64_t>(line.size()) > kMaxLineLength) httpError("line too long");
 }
 
 // Checks the success rule shared by responseContent and getContent.
@@ -144,6 +74,11 @@ HttpClientPtr newHttpClient(std::string_view userAgent, int64_t maxRedirects,
   client->currentUrl = initUri(false);
   client->body = std::make_shared<std::string>();
   return client;
+}
+
+Socket& socketOf(HttpClient& client) {
+  PL_ASSERT(client.connected && client.socket != nullptr);
+  return *client.socket;
 }
 
 void close(HttpClient& client) {
@@ -348,170 +283,6 @@ std::string responseContent(const Response& response) {
   PL_FUNC();
   checkSuccess(response);
   return *response.body;
-}
-
-// ---------------------------------------------------------------------------------------
-// Response reading
-
-void httpError(std::string message) { raise(ProtocolError(std::move(message))); }
-
-int code(const Response& response) {
-  PL_FUNC();
-  if (response.status.size() < 3) {
-    raise(ProtocolError("no status code in the status text `" + response.status + "`"));
-  }
-  int64_t value = parseInteger(std::string_view(response.status).substr(0, 3));
-  if (value < 0 || value > 599) {
-    raise(RangeError("value out of range: " + std::to_string(value) + " notin 0 .. 599"));
-  }
-  return static_cast<int>(value);
-}
-
-ResponsePtr parseResponse(HttpClient& client, bool getBody) {
-  PL_FUNC();
-  auto response = std::make_shared<Response>();
-  response->headers = newHttpHeaders(false);
-  HttpHeaders& headers = *response->headers;
-  bool statusSeen = false;
-  while (true) {
-    PL_AT();
-    std::string line = recvLine(socketOf(client), client.timeout, kSafeDisconnect, kMaxLineLength);
-    refuseCutLine(line);
-    if (line.empty()) {
-      PL_AT();
-      close(client);
-      httpError("Connection was closed before full request has been made");
-    }
-    if (line == "\r\n") break;
-    if (!statusSeen) {
-      if (line.size() < 5 || !equalsIgnoreCase(std::string_view(line).substr(0, 5), "HTTP/")) {
-        httpError("invalid http version, `" + line + "`");
-      }
-      std::string_view version = std::string_view(line).substr(5, 3);
-      if (version == "1.1") {
-        response->version = "1.1";
-      } else if (version == "1.0") {
-        response->version = "1.0";
-      } else {
-        httpError("unsupported http version");
-      }
-      size_t start = std::min(line.find_first_not_of(kWhitespace, 8), line.size());
-      response->status = line.substr(start);
-      statusSeen = true;
-      continue;
-    }
-    size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string::npos) httpError("invalid headers");
-    std::string_view value = trim(std::string_view(line).substr(colon + 1));
-    headers.add(std::string_view(line).substr(0, colon), std::string(value));
-    if (headers.len() > kMaxHeaders) httpError("too many headers");
-  }
-  response->body = std::make_shared<std::string>();
-  if (getBody && code(*response) != 204) {
-    client.body = response->body;
-    PL_AT();
-    parseBody(client, headers, response->version);
-  }
-  return response;
-}
-
-void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view version) {
-  PL_FUNC();
-  // Transfer codings and connection options are case-insensitive tokens (RFC 9112
-  // section 7, RFC 9110 section 7.6.1).
-  std::string connection = firstValue(headers, "Connection");
-  bool closeRequested = equalsIgnoreCase(connection, "close");
-  if (equalsIgnoreCase(firstValue(headers, "Transfer-Encoding"), "chunked")) {
-    PL_AT();
-    parseChunks(client);
-  } else {
-    std::string contentLength = firstValue(headers, "Content-Length");
-    if (!contentLength.empty()) {
-      PL_AT();
-      int64_t length = parseInteger(contentLength);
-      if (length > 0) {
-        client.body->reserve(static_cast<size_t>(std::min(length, kMaxBodyReserve)));
-        PL_AT();
-        int64_t got = recvFull(client, length, client.timeout, true);
-        if (got == 0) {
-          close(client);
-          httpError("Got disconnected while trying to read body.");
-        }
-        if (got != length) {
-          httpError("Received length doesn't match expected length. Wanted " +
-                    std::to_string(length) + " got: " + std::to_string(got));
-        }
-      }
-    } else if (closeRequested || version == "1.0" || (version == "1.1" && connection.empty())) {
-      // The body runs to the end of the connection, so only an orderly close ends it
-      // (RFC 9112 section 6.3): a reset or a broken connection means that data was lost,
-      // and no length check would notice.
-      while (true) {
-        PL_AT();
-        if (recvFull(client, kReadBufferSize, client.timeout, true, SocketFlags{}) <
-            kReadBufferSize) {
-          break;
-        }
-      }
-      close(client);
-    }
-  }
-  if (closeRequested) close(client);
-}
-
-void parseChunks(HttpClient& client) {
-  PL_FUNC();
-  while (true) {
-    PL_AT();
-    std::string line = recvLine(socketOf(client), -1, kSafeDisconnect, kMaxLineLength);
-    refuseCutLine(line);
-    if (line.empty()) httpError("Server terminated connection prematurely");
-    int64_t size = 0;
-    int digits = 0;
-    for (char c : line) {
-      int h = hexValue(c);
-      if (h >= 0) {
-        if (++digits > kMaxChunkSizeDigits) httpError("Invalid chunk size: " + line);
-        size = size * 16 + h;
-      } else if (c == ';') {
-        break;  // a chunk extension follows; it is ignored
-      } else {
-        httpError("Invalid chunk size: " + line);
-      }
-    }
-    if (size <= 0) {
-      // The line end after the last chunk; trailer fields are not supported.
-      PL_AT();
-      recvFull(client, 2, client.timeout, false);
-      return;
-    }
-    PL_AT();
-    if (recvFull(client, size, client.timeout, true) != size) {
-      httpError("Server terminated connection prematurely");
-    }
-    PL_AT();
-    if (recvFull(client, 2, client.timeout, false) < 2) {
-      httpError("Server terminated connection prematurely");
-    }
-  }
-}
-
-int64_t recvFull(HttpClient& client, int64_t size, int64_t timeout, bool keep, SocketFlags flags) {
-  PL_FUNC();
-  int64_t read = 0;
-  std::string piece;
-  while (read < size) {
-    PL_AT();
-    recv(socketOf(client), piece, std::min(size - read, kReadBufferSize), timeout, flags);
-    if (piece.empty()) {
-      PL_AT();
-      close(client);
-      return read;
-    }
-    read += static_cast<int64_t>(piece.size());
-    if (keep) client.body->append(piece);
-  }
-  return read;
 }
 
 }  // namespace pagelinks

@@ -1,5 +1,5 @@
-// The HTTP/1.1 client: one connection, requests and their exact bytes, redirects, and
-// reading responses (status line, header block, body framing).
+// The HTTP/1.1 client: one connection, requests and their exact bytes, and redirects.
+// Reading each response is in response.h.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "fetch/httpcore.h"
-#include "fetch/connect.h"
+#include "fetch/response.h"
+#include "fetch/socket.h"
 #include "fetch/uri.h"
 
 namespace pagelinks {
@@ -29,16 +30,6 @@ enum class RequestMethod : uint8_t {
 
 // The name written in the request line, e.g. "GET".
 std::string_view methodName(RequestMethod method);
-
-// One exchange's answer.
-struct Response {
-  std::string version;  // "1.1" or "1.0"; empty when no status line came
-  std::string status;   // e.g. "200 OK"
-  HttpHeadersPtr headers;
-  std::shared_ptr<std::string> body;
-};
-
-using ResponsePtr = std::shared_ptr<Response>;
 
 // Connections always go straight to the address's host; no proxy is supported.
 struct Proxy;
@@ -85,20 +76,7 @@ Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers);
 std::string responseContent(const Response& response);
 // Closes the connection, if one is open.
 void close(HttpClient& client);
-
-// Response reading.
-ResponsePtr parseResponse(HttpClient& client, bool getBody);
-void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view version);
-void parseChunks(HttpClient& client);
-// Reads up to size bytes (fewer only when the peer closes, which closes the client).
-// flags decide whether a reset or broken connection counts as that close.
-int64_t recvFull(HttpClient& client, int64_t size, int64_t timeout, bool keep,
-                 SocketFlags flags = kSafeDisconnect);
-// The status code, from the first three bytes of the status text.
-int code(const Response& response);
-[[noreturn]] void httpError(std::string message);
-
-// The most distinct header names a response may have.
-inline constexpr size_t kMaxHeaders = 10000;
+// The open connection's socket; an internal error when the client is not connected.
+Socket& socketOf(HttpClient& client);
 
 }  // namespace pagelinks
