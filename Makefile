@@ -11,7 +11,7 @@ DESTDIR ?=
 # The tree that `make`, `make run`, `make install` and `make deb` build and use.
 BUILD_DIR ?= build
 
-.PHONY: all build run test test-build test-sanitize format-check deps deps-build deps-run \
+.PHONY: all build run test test-build test-sanitize tidy format-check deps deps-build deps-run \
   deps-deb install uninstall deb fuzz fuzz-build fuzz-smoke bench format clean
 
 all: build
@@ -55,13 +55,21 @@ deb: deps-deb build
 test-build: deps build
 	cd build && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
+# The clang build: the sanitizer tests run in it, and clang-tidy takes its compile commands.
+CONFIGURE_SANITIZE = cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_COMPILER=clang++ -DPAGELINKS_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+
 test-sanitize: deps
-	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-	  -DPAGELINKS_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@$(CONFIGURE_SANITIZE)
 	@cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-test: test-build test-sanitize fuzz-smoke format-check
+test: test-build test-sanitize tidy fuzz-smoke format-check
+
+# The checks of .clang-tidy over the sources, unit tests and fuzz targets; any finding fails.
+tidy: deps
+	@$(CONFIGURE_SANITIZE)
+	@tools/tidy.sh build-asan $(JOBS)
 
 # The sources follow .clang-format.
 format-check: deps
