@@ -143,6 +143,9 @@ class Nginx:
             if self.proc.poll() is not None:
                 return False
             if not os.path.exists(pid_file):
+                # nginx itself tries a taken port again for seconds; a fresh port is faster.
+                if "Address already in use" in self.error_log():
+                    return False
                 time.sleep(0.02)
                 continue
             try:
