@@ -1,6 +1,7 @@
-// XmlNode: the document tree. Nodes, their accessors, the search by tag and the rendering.
+// XmlNode: the document tree. Nodes, their accessors and the search by tag; printing a
+// tree is in xmlrender.h.
 //
-// `$` is spelled `render` for a node and `kindName` for a kind.
+// `$` of a kind is spelled `kindName`.
 //
 // Nodes are shared and reference-counted (plain counts: one thread), owned by their
 // parents' child sequences and by whoever else holds a handle; they are never copied.
@@ -140,24 +141,7 @@ std::vector<XmlNode> findAll(const XmlNode& n, std::string_view tag, bool caseIn
 void findAll(const XmlNode& n, std::string_view tag, std::vector<XmlNode>& result,
              bool caseInsensitive = false);
 
-// `$` of a node: the printed form, built in one growing buffer. No line feed at the end.
-std::string render(const XmlNode& n);
-// The same with room for expectedSize bytes taken at once: a caller that can guess the
-// size (a page prints at about its own size) saves the buffer's doublings, each of which
-// copies it and touches fresh memory. The guess changes nothing in the result.
-std::string render(const XmlNode& n, size_t expectedSize);
-// Appends the printed form of n (absent: nothing). indent: spaces before the node's own
-// tag; step: spaces per level; lineBreaks: whether line feeds are written; afterText:
-// whether the sibling printed just before n was text.
-void addImpl(std::string& result, const XmlNode& n, int64_t indent, int64_t step, bool lineBreaks,
-             bool afterText);
-// A line feed if lineBreaks, then indent spaces.
-void addIndent(std::string& result, int64_t indent, bool lineBreaks);
-// True when n has a text, verbatim text or entity child (it holds character data).
-bool noWhitespace(const XmlNode& n);
-// Text and comment escaping: < > & " ' become entities.
-void addEscaped(std::string& result, std::string_view text);
-// Attribute value escaping: < > & " become entities; ' stays.
-void addEscapedAttr(std::string& result, std::string_view text);
-
 }  // namespace pagelinks
+
+// Printing comes with the tree for the callers that print what they hold.
+#include "tree/xmlrender.h"  // IWYU pragma: export

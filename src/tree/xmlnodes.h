@@ -1,0 +1,223 @@
+// The node objects behind XmlNode: the element's child list and the layouts of element
+// and character nodes. Only the tree and its printer see them; everyone else goes through
+// the handle and the accessors of xmltree.h.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tree/strtabs.h"
+#include "tree/xmltree.h"
+
+namespace pagelinks {
+
+// The children of an element in one word: none, an only child held in place, or a block
+// holding their count, its room and the children themselves. The block grows by doubling
+// while children are added one by one and is of the right size when they are set all at
+// once. Eight bytes in the element, against 24 for a vector and a block of its own for
+// every element with children.
+class ChildList {
+ public:
+  ChildList() noexcept { slot_.many = nullptr; }
+  ChildList(const ChildList&) = delete;
+  ChildList& operator=(const ChildList&) = delete;
+  ~ChildList() { clear(); }
+
+  XmlNode* begin() noexcept { return isBlock() ? block()->items() : &slot_.one; }
+  XmlNode* end() noexcept { return begin() + size(); }
+  const XmlNode* begin() const noexcept { return isBlock() ? block()->items() : &slot_.one; }
+  const XmlNode* end() const noexcept { return begin() + size(); }
+  size_t size() const noexcept {
+    const uintptr_t w = word();
+    return (w & kBlockTag) != 0 ? block()->count : (w != 0 ? 1 : 0);
+  }
+  bool empty() const noexcept { return word() == 0; }
+  const XmlNode& operator[](size_t i) const noexcept { return begin()[i]; }
+
+  void push_back(XmlNode&& son) {
+    if (isBlock()) {
+      if (block()->count == block()->capacity) {
+        reallocate(static_cast<size_t>(block()->capacity) * 2);
+      }
+    } else if (empty() && son) {
+      new (&slot_.one) XmlNode(std::move(son));
+      return;
+    } else {
+      // A second child, or an absent one: an absent only child could not be told from
+      // no child in one word.
+      reallocate(2);
+    }
+    Block* b = block();
+    new (b->items() + b->count) XmlNode(std::move(son));
+    ++b->count;
+  }
+
+  // Replaces the children with those of from, moved out of it.
+  void assign(std::span<XmlNode> from) {
+    clear();
+    if (from.empty()) return;
+    if (from.size() == 1 && from[0]) {
+      push_back(std::move(from[0]));
+      return;
+    }
+    Block* b = newBlock(from.size());
+    for (size_t i = 0; i < from.size(); ++i) new (b->items() + i) XmlNode(std::move(from[i]));
+    b->count = static_cast<uint32_t>(from.size());
+    setBlock(b);
+  }
+
+  void clear() noexcept {
+    if (isBlock()) {
+      Block* b = block();
+      for (XmlNode& c : *this) c.~XmlNode();
+      ::operator delete(b);
+    } else if (!empty()) {
+      slot_.one.~XmlNode();
+    }
+    slot_.many = nullptr;
+  }
+
+ private:
+  struct Block {
+    uint32_t count;
+    uint32_t capacity;
+    XmlNode* items() noexcept { return reinterpret_cast<XmlNode*>(this + 1); }
+  };
+  static_assert(sizeof(Block) == 8 && alignof(XmlNode) <= 8);
+  static constexpr uintptr_t kBlockTag = 1;  // blocks and nodes are at least 8-aligned
+
+  // The word as stored, whichever of the two it holds.
+  uintptr_t word() const noexcept {
+    uintptr_t w;
+    std::memcpy(&w, &slot_, sizeof w);
+    return w;
+  }
+  bool isBlock() const noexcept { return (word() & kBlockTag) != 0; }
+  Block* block() const noexcept { return reinterpret_cast<Block*>(word() & ~kBlockTag); }
+  void setBlock(Block* b) noexcept {
+    slot_.many = reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(b) | kBlockTag);
+  }
+
+  // OverflowError past UINT32_MAX children.
+  static Block* newBlock(size_t capacity);
+
+  void reallocate(size_t capacity) {
+    const size_t n = size();
+    Block* b = newBlock(capacity);
+    XmlNode* from = begin();
+    for (size_t i = 0; i < n; ++i) {
+      new (b->items() + i) XmlNode(std::move(from[i]));
+      from[i].~XmlNode();
+    }
+    b->count = static_cast<uint32_t>(n);
+    if (isBlock()) ::operator delete(block());
+    setBlock(b);
+  }
+
+  union Slot {
+    Slot() noexcept {}
+    ~Slot() {}
+    XmlNode one;  // an only child, never null
+    Block* many;  // tagged with kBlockTag, or null for no children
+  } slot_;
+};
+
+static_assert(sizeof(ChildList) == 8);
+
+// Elements extend the node object with their tag, children and attribute table, so that
+// the far more numerous character nodes do not pay for them. The tag is a string shared
+// with the caller (the reader's names of known tags, which outlive every tree), or one of
+// the element's own, kept in the same block behind it.
+class XmlElementObj : public XmlNodeObj {
+ public:
+  static XmlElementObj* sharing(const std::string& tag) {
+    return new (::operator new(sizeof(XmlElementObj))) XmlElementObj(&tag);
+  }
+
+  static XmlElementObj* owning(std::string&& tag) {
+    void* block = ::operator new(sizeof(XmlElementObj) + sizeof(std::string));
+    auto* own = new (static_cast<char*>(block) + sizeof(XmlElementObj)) std::string(std::move(tag));
+    auto* e = new (block) XmlElementObj(own);
+    e->ownsString_ = true;
+    return e;
+  }
+
+  static void destroy(XmlElementObj* e) noexcept {
+    if (e->ownsString_) const_cast<std::string*>(e->tag_)->~basic_string();
+    e->~XmlElementObj();
+    ::operator delete(e);
+  }
+
+  const std::string& str() const noexcept { return *tag_; }
+
+  ChildList children;
+  StringTable attr;
+
+ private:
+  explicit XmlElementObj(const std::string* tag) noexcept : XmlNodeObj(xnElement), tag_(tag) {}
+  ~XmlElementObj() = default;
+
+  const std::string* tag_;
+};
+
+static_assert(sizeof(XmlElementObj) == 40 && alignof(std::string) <= alignof(XmlElementObj));
+
+// A character node is one block: this head, then either the text's bytes or, for a long
+// text handed over whole or one too long for the head's length field, the string that
+// holds them.
+class XmlCharacterObj : public XmlNodeObj {
+ public:
+  // A text at least this long, handed over as a string, is kept in that string.
+  static constexpr size_t kKeepStringFrom = 4096;
+
+  static XmlCharacterObj* copying(XmlNodeKind k, std::string_view text) {
+    if (text.size() > kMaxInline) return keeping(k, std::string(text));
+    void* block = ::operator new(sizeof(XmlCharacterObj) + text.size());
+    auto* c = new (block) XmlCharacterObj(k);
+    c->inlineLength_ = static_cast<uint16_t>(text.size());
+    if (!text.empty()) std::memcpy(c->bytes(), text.data(), text.size());
+    return c;
+  }
+
+  static XmlCharacterObj* keeping(XmlNodeKind k, std::string&& text) {
+    void* block = ::operator new(sizeof(XmlCharacterObj) + sizeof(std::string));
+    auto* c = new (block) XmlCharacterObj(k);
+    new (c->bytes()) std::string(std::move(text));
+    c->ownsString_ = true;
+    return c;
+  }
+
+  static void destroy(XmlCharacterObj* c) noexcept {
+    if (c->ownsString_) c->string()->~basic_string();
+    c->~XmlCharacterObj();
+    ::operator delete(c);
+  }
+
+  std::string_view view() noexcept {
+    if (ownsString_) return *string();
+    return {bytes(), inlineLength_};
+  }
+
+ private:
+  static constexpr size_t kMaxInline = UINT16_MAX;
+
+  explicit XmlCharacterObj(XmlNodeKind k) noexcept : XmlNodeObj(k) {}
+  ~XmlCharacterObj() = default;
+
+  char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
+  std::string* string() noexcept { return std::launder(reinterpret_cast<std::string*>(this + 1)); }
+};
+
+static_assert(sizeof(XmlCharacterObj) == 16 && alignof(std::string) <= alignof(XmlCharacterObj));
+
+inline XmlElementObj* asElement(XmlNodeObj* n) noexcept { return static_cast<XmlElementObj*>(n); }
+
+inline XmlCharacterObj* asCharacter(XmlNodeObj* n) noexcept {
+  return static_cast<XmlCharacterObj*>(n);
+}
+
+}  // namespace pagelinks

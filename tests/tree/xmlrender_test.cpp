@@ -1,0 +1,157 @@
+#include "tree/xmlrender.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tree/xmltree.h"
+#include "tree_builders.h"
+
+namespace pagelinks {
+namespace {
+
+using testing::character;
+using testing::el;
+using testing::elAttrs;
+using testing::tx;
+
+struct RenderCase {
+  const char* name;
+  std::function<XmlNode()> tree;
+  std::string expected;
+};
+
+TEST(RenderTest, PrintedForms) {
+  const RenderCase cases[] = {
+      {"childless element", [] { return el("br"); }, "<br />"},
+      {"attributes in slot order",
+       [] {
+         return elAttrs("img", {{"src", "a.png"}, {"alt", "x<y"}});
+       },
+       "<img src=\"a.png\" alt=\"x&lt;y\" />"},
+      {"href class id",
+       [] {
+         return elAttrs("a", {{"href", "/a"}, {"class", "c"}, {"id", "i"}}, {tx("go")});
+       },
+       "<a class=\"c\" id=\"i\" href=\"/a\">go</a>"},
+      {"apostrophe in attribute",
+       [] {
+         return elAttrs("x", {{"title", "it's"}});
+       },
+       "<x title=\"it's\" />"},
+      {"apostrophe in text", [] { return tx("it's"); }, "it&apos;s"},
+      {"empty key and value",
+       [] {
+         return elAttrs("x", {{"", ""}});
+       },
+       "<x =\"\" />"},
+      {"empty table",
+       [] {
+         XmlNode n = el("x");
+         setAttrs(n, newStringTable(StringTableMode::caseSensitive));
+         return n;
+       },
+       "<x />"},
+      {"text escaping", [] { return tx("<>&\"'x"); }, "&lt;&gt;&amp;&quot;&apos;x"},
+      {"attribute escaping",
+       [] {
+         return elAttrs("x", {{"v", "<>&\"'\n"}});
+       },
+       "<x v=\"&lt;&gt;&amp;&quot;'\n\" />"},
+      {"bytes pass through", [] { return tx(std::string("\xc3\xa4\x01\0z", 5)); },
+       std::string("\xc3\xa4\x01\0z", 5)},
+      {"text ending in line feed", [] { return tx("a\n"); }, "a\n"},
+      {"comment", [] { return newComment("x & y"); }, "<!-- x &amp; y -->"},
+      {"cdata", [] { return newCData("a<b"); }, "<![CDATA[a<b]]>"},
+      {"entity", [] { return character(xnEntity, "nbsp"); }, "&nbsp;"},
+      {"verbatim", [] { return character(xnVerbatimText, "<b>&"); }, "<b>&"},
+      {"list",
+       [] {
+         return el("ul", {el("li", {tx("a")}), el("li", {tx("b")})});
+       },
+       "<ul>\n  <li>a</li>\n  <li>b</li>\n</ul>"},
+      {"spaces inside running text",
+       [] {
+         return el("div",
+                   {el("p", {tx("Hello "), el("b", {tx("x")}), el("i", {tx("y")}), tx("!")})});
+       },
+       "<div>\n  <p>Hello <b>x</b>  <i>y</i>!</p>\n</div>"},
+      {"running text at the top",
+       [] {
+         return el("p", {tx("Hello "), el("b", {tx("x")}), el("i", {tx("y")}), tx("!")});
+       },
+       "<p>Hello <b>x</b><i>y</i>!</p>"},
+      {"nested block elements",
+       [] {
+         return el("html", {el("head", {el("title", {tx("T")})}), el("body")});
+       },
+       "<html>\n  <head>\n    <title>T</title>\n  </head>\n  <body />\n</html>"},
+      {"comment and cdata without breaks",
+       [] {
+         return el("div", {newComment("c"), el("p"), newCData("d")});
+       },
+       "<div><!-- c -->\n  <p /><![CDATA[d]]>\n</div>"},
+      {"span without character data",
+       [] {
+         return el("p", {tx("Hello "), el("span", {el("b", {tx("x")})})});
+       },
+       "<p>Hello <span>  <b>x</b></span></p>"},
+      {"entity counts as character data",
+       [] {
+         return el("p", {character(xnEntity, "amp"), el("b", {tx("x")})});
+       },
+       "<p>&amp;<b>x</b></p>"},
+      {"absent child prints nothing",
+       [] {
+         return el("p", {XmlNode(), el("b")});
+       },
+       "<p>\n  <b />\n</p>"},
+      {"verbatim sibling counts as text",
+       [] {
+         return el("div", {el("p", {character(xnVerbatimText, "v"), el("b"),
+                                    character(xnEntity, "e"), el("i")})});
+       },
+       "<div>\n  <p>v<b />&e;  <i /></p>\n</div>"},
+      {"worked example page",
+       [] {
+         return el("html", {el("body", {elAttrs("a", {{"href", "/docs/guide.html"}}, {tx("Guide")}),
+                                        elAttrs("a", {{"name", "top"}}, {tx("Top")}),
+                                        el("a", {tx("x")})})});
+       },
+       "<html>\n  <body>\n    <a href=\"/docs/guide.html\">Guide</a>\n"
+       "    <a name=\"top\">Top</a>\n    <a>x</a>\n  </body>\n</html>"},
+  };
+  for (const RenderCase& c : cases) EXPECT_EQ(render(c.tree()), c.expected) << c.name;
+}
+
+TEST(RenderTest, NoWhitespaceTellsCharacterData) {
+  EXPECT_FALSE(noWhitespace(tx("x")));
+  EXPECT_FALSE(noWhitespace(el("p")));
+  EXPECT_FALSE(noWhitespace(el("p", {newComment("c"), newCData("d"), el("b")})));
+  EXPECT_TRUE(noWhitespace(el("p", {el("b"), tx(" ")})));
+  EXPECT_TRUE(noWhitespace(el("p", {character(xnEntity, "amp")})));
+}
+
+TEST(RenderTest, AddIndentAndAddImplAppend) {
+  std::string out = "x";
+  addIndent(out, 3, true);
+  addIndent(out, 2, false);
+  addImpl(out, el("b"), 4, 2, false, true);
+  EXPECT_EQ(out, "x\n     <b />");
+}
+
+TEST(RenderDeathTest, DeepNestingReachesTheNestingLimit) {
+  XmlNode root = newElement("d");
+  XmlNode cur = root;
+  for (int i = 0; i < 3000; ++i) {
+    XmlNode next = newElement("d");
+    add(cur, next);
+    cur = next;
+  }
+  EXPECT_EXIT((void)render(root), ::testing::ExitedWithCode(1), "call depth limit");
+  EXPECT_EXIT((void)findAll(root, "a"), ::testing::ExitedWithCode(1), "call depth limit");
+}
+
+}  // namespace
+}  // namespace pagelinks
