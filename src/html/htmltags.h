@@ -20,7 +20,7 @@ enum class HtmlTag : uint8_t {
 
 // The number of known tags, which is also the largest value.
 inline constexpr int kHtmlTagCount = 0
-#define PAGELINKS_HTML_TAG(name) +1
+#define PAGELINKS_HTML_TAG(name) +1  // NOLINT(bugprone-macro-parentheses): a term of the sum
 #include "html/htmltags.def"
 #undef PAGELINKS_HTML_TAG
     ;

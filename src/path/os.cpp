@@ -113,14 +113,9 @@ std::string extractFilename(std::string_view path) {
 void normalizePathEnd(std::string& path, bool withSlash) {
   if (path.empty()) return;
   size_t i = path.size();
-  while (i >= 1) {
-    if (path[i - 1] == '/') {
-      --i;
-    } else if (path[i - 1] == '.' && i >= 2 && path[i - 2] == '/') {
-      --i;
-    } else {
-      break;
-    }
+  // A trailing "/." goes a byte at a time: the dot, then its slash on the next round.
+  while (i >= 1 && (path[i - 1] == '/' || (path[i - 1] == '.' && i >= 2 && path[i - 2] == '/'))) {
+    --i;
   }
   if (withSlash) {
     path.resize(i);
