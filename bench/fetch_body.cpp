@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/error.h"
 #include "driver/report.h"
 #include "fetch/httpclient.h"
 #include "fetch/sslcontext.h"

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "driver/console.h"
-#include "driver/report.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/report.h"
+#include "base/error.h"
 #include "fetch/httpclient.h"
 #include "fetch/socketio.h"
 

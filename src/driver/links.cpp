@@ -1,7 +1,7 @@
 #include "driver/links.h"
 
+#include "base/trace.h"
 #include "driver/console.h"
-#include "driver/report.h"
 #include "path/os.h"
 
 namespace pagelinks {

@@ -8,6 +8,8 @@
 #include <limits>
 #include <new>
 
+#include "base/error.h"
+#include "base/trace.h"
 #include "driver/console.h"
 #include "driver/guarded.h"
 #include "driver/links.h"

@@ -10,7 +10,8 @@
 #include <csignal>
 #include <string>
 
-#include "driver/report.h"
+#include "base/error.h"
+#include "base/trace.h"
 #include "fetch/ipaddress.h"
 #include "fetch/sslcontext.h"
 

@@ -3,7 +3,8 @@
 
 #include <limits>
 
-#include "driver/report.h"
+#include "base/error.h"
+#include "base/trace.h"
 #include "fetch/connect.h"
 
 namespace pagelinks {

@@ -1,7 +1,8 @@
 // The header table. See httpcore.h.
 #include "fetch/httpcore.h"
 
-#include "driver/report.h"
+#include "base/error.h"
+#include "base/trace.h"
 
 namespace pagelinks {
 

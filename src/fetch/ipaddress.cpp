@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "driver/report.h"
+#include "base/error.h"
+#include "base/trace.h"
 
 namespace pagelinks {
 

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "driver/report.h"
+#include "base/error.h"
+#include "base/trace.h"
 #include "fetch/httpclient.h"
 #include "fetch/socketio.h"
 

@@ -8,7 +8,8 @@
 #include <climits>
 #include <cstring>
 
-#include "driver/report.h"
+#include "base/error.h"
+#include "base/trace.h"
 #include "fetch/sslcontext.h"
 
 namespace pagelinks {

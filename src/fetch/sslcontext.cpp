@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "driver/report.h"
+#include "base/error.h"
+#include "base/trace.h"
 #include "path/os.h"
 
 namespace pagelinks {

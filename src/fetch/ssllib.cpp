@@ -3,7 +3,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include "driver/report.h"
+#include "base/error.h"
+#include "base/trace.h"
 
 namespace pagelinks {
 

@@ -1,7 +1,7 @@
 // The URL model. See uri.h.
 #include "fetch/uri.h"
 
-#include "driver/report.h"
+#include "base/trace.h"
 
 namespace pagelinks {
 

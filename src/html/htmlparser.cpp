@@ -3,7 +3,8 @@
 #include <span>
 #include <utility>
 
-#include "driver/report.h"
+#include "base/error.h"
+#include "base/trace.h"
 #include "html/entities.h"
 #include "html/htmltags.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <initializer_list>
 
-#include "driver/report.h"
+#include "base/error.h"
 
 namespace pagelinks {
 

@@ -9,7 +9,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/report.h"
+#include "base/error.h"
+#include "base/trace.h"
 
 namespace pagelinks {
 

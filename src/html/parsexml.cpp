@@ -6,7 +6,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/report.h"
+#include "base/error.h"
+#include "base/trace.h"
 #include "html/entities.h"
 
 namespace pagelinks {

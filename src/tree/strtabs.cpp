@@ -4,7 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "driver/report.h"
+#include "base/error.h"
+#include "base/trace.h"
 #include "tree/hashes.h"
 
 namespace pagelinks {

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/report.h"
+#include "base/trace.h"
 #include "tree/xmlnodes.h"
 
 namespace pagelinks {

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "driver/report.h"
+#include "base/error.h"
+#include "base/trace.h"
 #include "tree/xmlnodes.h"
 
 namespace pagelinks {

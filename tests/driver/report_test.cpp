@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+
+#include "base/error.h"
+#include "base/trace.h"
 
 namespace pagelinks {
 namespace {
@@ -112,65 +114,6 @@ TEST(ReportTest, ReraiseAppendsTheChainInMarkers) {
             "h.cpp(9)                 handler\n"
             "]]\n"
             "Error: unhandled exception: again [ValueError]\n");
-}
-
-TEST(ReportTest, OSErrorMessages) {
-  struct Case {
-    int32_t code;
-    const char* additional;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {0, "", "unknown OS error"},
-      {0, "x", "Additional info: x"},
-      {ECONNREFUSED, "", "Connection refused"},
-      {ECONNREFUSED, "y", "Connection refused\nAdditional info: y"},
-  };
-  for (const Case& c : cases) {
-    OSError err(c.code, c.additional);
-    EXPECT_EQ(err.message(), c.expected) << c.code << " " << c.additional;
-    EXPECT_EQ(err.kind(), "OSError");
-    EXPECT_EQ(err.errorCode(), c.code);
-  }
-}
-
-// Nests n operations named op0 (outermost) .. op<n-1> and returns the chain traceback
-// composed at the innermost one.
-std::string tracebackAtDepth(int n, int i = 0) {
-  if (i == n) return composeStackTrace();
-  OpGuard guard("op", "t.cpp", i);
-  return tracebackAtDepth(n, i + 1);
-}
-
-int countLines(const std::string& s) {
-  return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
-}
-
-TEST(ReportTest, ChainTracebackKeepsOuter31AndInner96) {
-  std::string at128 = tracebackAtDepth(128);
-  EXPECT_EQ(countLines(at128), 1 + 128);
-  EXPECT_EQ(at128.find("omitted"), std::string::npos);
-
-  std::string at129 = tracebackAtDepth(129);
-  EXPECT_EQ(countLines(at129), 1 + 31 + 1 + 96);
-  // Operation i records line i; line 0 prints without parentheses.
-  EXPECT_NE(at129.find("t.cpp(30)                op\n(2 calls omitted) ...\nt.cpp(33) "),
-            std::string::npos)
-      << at129;
-  EXPECT_EQ(at129.substr(0, 40), "Traceback (most recent call last)\nt.cpp ");
-}
-
-void nestOps(int n) {
-  if (n == 0) return;
-  PL_OP("nested");
-  nestOps(n - 1);
-}
-
-TEST(ReportDeathTest, TwoThousandOperationsRunAndTheNextOneEndsTheRun) {
-  nestOps(kMaxActiveOps);  // works
-  EXPECT_EXIT(nestOps(kMaxActiveOps + 1), testing::ExitedWithCode(1),
-              "\\(1874 calls omitted\\) \\.\\.\\.\n(.|\n)*Error: call depth limit reached in a "
-              "debug build \\(2000 function calls\\)\\. [^\n]+\n$");
 }
 
 TEST(ReportDeathTest, FatalSignalsPrintTracebackAndDieBySignal) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "driver/report.h"
+#include "base/error.h"
 #include "fetch/socketio.h"
 
 namespace pagelinks::testing {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/report.h"
+#include "base/error.h"
 #include "fetch/tls_testing.h"
 
 namespace pagelinks {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/report.h"
+#include "base/error.h"
 #include "fetch/ssllib.h"
 
 namespace pagelinks::testing_support {

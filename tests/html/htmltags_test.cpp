@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/report.h"
+#include "base/error.h"
 #include "tree/hashes.h"
 
 namespace pagelinks {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/report.h"
+#include "base/error.h"
 #include "html/notation.h"
 
 namespace pagelinks {

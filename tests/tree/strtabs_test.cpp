@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/report.h"
+#include "base/error.h"
 #include "tree/hashes.h"
 
 namespace pagelinks {

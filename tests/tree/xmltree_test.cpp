@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/report.h"
+#include "base/error.h"
 #include "tree/xmlrender.h"
 #include "tree_builders.h"
 

@@ -1,0 +1,111 @@
+// Errors: the one way failures travel.
+//
+// Every failure in pagelinks is a typed error carried as a C++ exception. Nothing
+// catches it except the top of main, which writes the report and exits with status 1.
+// Each error carries the trace of the operations that were active when it was raised.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pagelinks {
+
+struct TraceEntry {
+  static constexpr int32_t kReraiseOpen = -10;
+  static constexpr int32_t kReraiseClose = -100;
+
+  std::string name;
+  std::string file;
+  int32_t line;
+};
+
+class Error : public std::exception {
+ public:
+  Error(std::string kind, std::string message);
+
+  const std::string& kind() const noexcept { return kind_; }
+  const std::string& message() const noexcept { return message_; }
+  const std::vector<TraceEntry>& trace() const noexcept { return trace_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+  // Copies the active-operation chain into the trace: whole on the first raise,
+  // framed by the re-raise markers on every later one.
+  void recordTrace();
+
+ private:
+  std::string kind_;
+  std::string message_;
+  std::vector<TraceEntry> trace_;
+};
+
+#define PL_DECLARE_ERROR_KIND(Kind)                                          \
+  class Kind : public Error {                                                \
+   public:                                                                   \
+    explicit Kind(std::string message) : Error(#Kind, std::move(message)) {} \
+  }
+
+PL_DECLARE_ERROR_KIND(ValueError);
+PL_DECLARE_ERROR_KIND(HttpRequestError);
+PL_DECLARE_ERROR_KIND(ProtocolError);
+PL_DECLARE_ERROR_KIND(SslError);
+PL_DECLARE_ERROR_KIND(TimeoutError);
+PL_DECLARE_ERROR_KIND(LibraryError);
+PL_DECLARE_ERROR_KIND(IOError);
+PL_DECLARE_ERROR_KIND(EOFError);
+PL_DECLARE_ERROR_KIND(KeyError);
+// Failed internal consistency checks.
+PL_DECLARE_ERROR_KIND(IndexError);
+PL_DECLARE_ERROR_KIND(OverflowError);
+PL_DECLARE_ERROR_KIND(RangeError);
+PL_DECLARE_ERROR_KIND(AssertionError);
+
+#undef PL_DECLARE_ERROR_KIND
+
+class OSError : public Error {
+ public:
+  // The message is the system's text for errorCode (nothing for 0), then, when
+  // additional is not empty, "Additional info: " + additional on a line of its own;
+  // "unknown OS error" if that leaves it empty.
+  explicit OSError(int32_t errorCode, std::string_view additional = {});
+
+  int32_t errorCode() const noexcept { return errorCode_; }
+
+  static std::string composeMessage(int32_t errorCode, std::string_view additional);
+
+ private:
+  int32_t errorCode_;
+};
+
+namespace detail {
+void noteRaiseSite(const char* file, int line) noexcept;
+}
+
+// Raises err: records the trace once, then throws it. The innermost operation's line is
+// moved to the raise site when the raise happens in that operation's own file.
+template <class E>
+[[noreturn]] void raise(E err, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  detail::noteRaiseSite(file, line);
+  err.recordTrace();
+  throw err;
+}
+
+// Raises an error that is already in flight once more. Must be called from inside a
+// handler of that error; the trace grows by the re-raise part.
+[[noreturn]] void reraise(Error& err, const char* file = __builtin_FILE(),
+                          int line = __builtin_LINE());
+
+// Internal consistency checks. The message names the source position and the condition.
+[[noreturn]] void assertionFailed(std::string_view condition, std::string_view detail,
+                                  const char* file = __builtin_FILE(), int line = __builtin_LINE());
+[[noreturn]] void indexOutOfRange(int64_t index, int64_t low, int64_t high,
+                                  const char* file = __builtin_FILE(), int line = __builtin_LINE());
+
+#define PL_ASSERT(cond)                                   \
+  do {                                                    \
+    if (!(cond)) ::pagelinks::assertionFailed(#cond, ""); \
+  } while (false)
+
+}  // namespace pagelinks
