@@ -11,18 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/report.h"
 #include "fetch/ipaddress.h"
 
 namespace {
-
-std::optional<pagelinks::IpAddress> ours(std::string_view text) {
-  try {
-    return pagelinks::parseIpAddress(text);
-  } catch (const pagelinks::Error&) {
-    return std::nullopt;
-  }
-}
 
 // Drops the leading zeros of each hexadecimal group of an IPv6 text down to four digits,
 // which changes no value; the result is what inet_pton must accept when we do.
@@ -53,7 +44,7 @@ std::string withShortGroups(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace pagelinks;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::optional<IpAddress> parsed = ours(text);
+  std::optional<IpAddress> parsed = parseIpAddress(text);
   if (isIpAddress(text) != parsed.has_value()) __builtin_trap();
   if (text.find('\0') != std::string_view::npos) {
     // inet_pton stops at a NUL; our text has its length. No address holds one.

@@ -2,9 +2,7 @@
 #include "fetch/ipaddress.h"
 
 #include <algorithm>
-#include <string>
 
-#include "base/error.h"
 #include "base/trace.h"
 
 namespace pagelinks {
@@ -20,12 +18,8 @@ int hexValue(char c) {
   return -1;
 }
 
-[[noreturn]] void rejectIp(std::string_view text, const char* why) {
-  raise(ValueError("invalid IP address '" + std::string(text) + "': " + why));
-}
-
 // Four decimal groups separated by single dots; no group above 255, no leading zero.
-void parseIpv4Into(std::string_view whole, std::string_view text, uint8_t* out) {
+bool parseIpv4Into(std::string_view text, uint8_t* out) {
   int groups = 0;
   size_t i = 0;
   while (true) {
@@ -33,25 +27,26 @@ void parseIpv4Into(std::string_view whole, std::string_view text, uint8_t* out) 
     int value = 0;
     while (i < text.size() && isDigit(text[i])) {
       value = value * 10 + (text[i] - '0');
-      if (value > 255) rejectIp(whole, "IPv4 group above 255");
+      if (value > 255) return false;
       ++i;
     }
     size_t digits = i - start;
-    if (digits == 0) rejectIp(whole, "empty IPv4 group");
-    if (digits > 1 && text[start] == '0') rejectIp(whole, "IPv4 group with a leading zero");
-    if (groups == 4) rejectIp(whole, "more than four IPv4 groups");
+    if (digits == 0) return false;
+    if (digits > 1 && text[start] == '0') return false;
+    if (groups == 4) return false;
     out[groups++] = static_cast<uint8_t>(value);
     if (i == text.size()) break;
-    if (text[i] != '.') rejectIp(whole, "unexpected character");
+    if (text[i] != '.') return false;
     ++i;
   }
-  if (groups != 4) rejectIp(whole, "fewer than four IPv4 groups");
+  return groups == 4;
 }
 
 // The groups of one side of "::" (or of the whole address). The IPv4 tail is allowed only
-// when lastSide is set. Returns the number of 16-bit groups written.
-int parseIpv6Side(std::string_view whole, std::string_view side, bool lastSide,
-                  std::array<uint16_t, 8>& out) {
+// when lastSide is set. The number of 16-bit groups written, or empty when the side is
+// not well formed.
+std::optional<int> parseIpv6Side(std::string_view side, bool lastSide,
+                                 std::array<uint16_t, 8>& out) {
   int count = 0;
   if (side.empty()) return 0;
   size_t pos = 0;
@@ -59,24 +54,24 @@ int parseIpv6Side(std::string_view whole, std::string_view side, bool lastSide,
     size_t colon = side.find(':', pos);
     std::string_view piece =
         side.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos);
-    if (piece.empty()) rejectIp(whole, "empty IPv6 group");
+    if (piece.empty()) return std::nullopt;
     bool last = colon == std::string_view::npos;
     if (piece.find('.') != std::string_view::npos) {
-      if (!last || !lastSide) rejectIp(whole, "IPv4 part before the end");
-      if (count > 6) rejectIp(whole, "too many IPv6 groups");
+      // An IPv4 part only at the very end, and only where two groups are left for it.
+      if (!last || !lastSide || count > 6) return std::nullopt;
       uint8_t v4[4];
-      parseIpv4Into(whole, piece, v4);
+      if (!parseIpv4Into(piece, v4)) return std::nullopt;
       out[static_cast<size_t>(count++)] = static_cast<uint16_t>(v4[0] << 8 | v4[1]);
       out[static_cast<size_t>(count++)] = static_cast<uint16_t>(v4[2] << 8 | v4[3]);
     } else {
       uint32_t value = 0;
       for (char c : piece) {
         int h = hexValue(c);
-        if (h < 0) rejectIp(whole, "not a hexadecimal digit");
+        if (h < 0) return std::nullopt;
         value = value * 16 + static_cast<uint32_t>(h);
-        if (value > 0xFFFF) rejectIp(whole, "IPv6 group above FFFF");
+        if (value > 0xFFFF) return std::nullopt;
       }
-      if (count >= 8) rejectIp(whole, "too many IPv6 groups");
+      if (count >= 8) return std::nullopt;
       out[static_cast<size_t>(count++)] = static_cast<uint16_t>(value);
     }
     if (last) break;
@@ -85,21 +80,26 @@ int parseIpv6Side(std::string_view whole, std::string_view side, bool lastSide,
   return count;
 }
 
-void parseIpv6Into(std::string_view text, IpAddress& address) {
+bool parseIpv6Into(std::string_view text, IpAddress& address) {
   std::array<uint16_t, 8> head{};
   std::array<uint16_t, 8> tail{};
   size_t gap = text.find("::");
   int headCount = 0;
   int tailCount = 0;
   if (gap == std::string_view::npos) {
-    headCount = parseIpv6Side(text, text, true, head);
-    if (headCount != 8) rejectIp(text, "fewer than eight IPv6 groups");
+    std::optional<int> count = parseIpv6Side(text, true, head);
+    if (count != 8) return false;
+    headCount = *count;
   } else {
-    if (text.find("::", gap + 1) != std::string_view::npos) rejectIp(text, "more than one '::'");
-    headCount = parseIpv6Side(text, text.substr(0, gap), false, head);
-    tailCount = parseIpv6Side(text, text.substr(gap + 2), true, tail);
+    if (text.find("::", gap + 1) != std::string_view::npos) return false;
+    std::optional<int> before = parseIpv6Side(text.substr(0, gap), false, head);
+    if (!before) return false;
+    std::optional<int> after = parseIpv6Side(text.substr(gap + 2), true, tail);
+    if (!after) return false;
+    headCount = *before;
+    tailCount = *after;
     // "::" stands for at least one zero group.
-    if (headCount + tailCount > 7) rejectIp(text, "too many IPv6 groups");
+    if (headCount + tailCount > 7) return false;
   }
   std::array<uint16_t, 8> groups{};
   std::copy_n(head.begin(), headCount, groups.begin());
@@ -108,33 +108,28 @@ void parseIpv6Into(std::string_view text, IpAddress& address) {
     address.bytes[2 * i] = static_cast<uint8_t>(groups[i] >> 8);
     address.bytes[2 * i + 1] = static_cast<uint8_t>(groups[i] & 0xFF);
   }
+  return true;
 }
 
 }  // namespace
 
-IpAddress parseIpAddress(std::string_view text) {
+std::optional<IpAddress> parseIpAddress(std::string_view text) {
   PL_FUNC();
-  if (text.empty()) rejectIp(text, "empty text");
+  if (text.empty()) return std::nullopt;
   IpAddress address;
   if (text.find(':') != std::string_view::npos) {
     address.family = IpAddress::Family::ipv6;
-    parseIpv6Into(text, address);
+    if (!parseIpv6Into(text, address)) return std::nullopt;
   } else {
     address.family = IpAddress::Family::ipv4;
-    parseIpv4Into(text, text, address.bytes.data());
+    if (!parseIpv4Into(text, address.bytes.data())) return std::nullopt;
   }
   return address;
 }
 
 bool isIpAddress(std::string_view text) {
   PL_FUNC();
-  try {
-    parseIpAddress(text);
-    return true;
-  } catch (const ValueError&) {
-    // The rejection's reason never reaches the user: the text is then a host name.
-    return false;
-  }
+  return parseIpAddress(text).has_value();
 }
 
 }  // namespace pagelinks

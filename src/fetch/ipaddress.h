@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace pagelinks {
@@ -16,8 +17,10 @@ struct IpAddress {
 };
 
 // Reads the text form of an IPv4 address (four decimal groups, no leading zeros) or of an
-// IPv6 address (RFC 4291 section 2.2). ValueError when the text is neither.
-IpAddress parseIpAddress(std::string_view text);
+// IPv6 address (RFC 4291 section 2.2); empty when the text is neither. Text with a ":" is
+// read as IPv6, other text as IPv4.
+std::optional<IpAddress> parseIpAddress(std::string_view text);
+// True when parseIpAddress reads the text; otherwise it is a host name.
 bool isIpAddress(std::string_view text);
 
 }  // namespace pagelinks

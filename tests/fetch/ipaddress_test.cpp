@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <optional>
 
 namespace pagelinks {
 namespace {
@@ -58,9 +59,11 @@ TEST(IsIpAddress, Table) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isIpAddress(c.text), c.ip) << "for \"" << c.text << "\"";
-    if (c.ip) {
+    std::optional<IpAddress> parsed = parseIpAddress(c.text);
+    EXPECT_EQ(parsed.has_value(), c.ip) << "for \"" << c.text << "\"";
+    if (c.ip && parsed) {
       // Agree with the system's reading of the same text.
-      IpAddress a = parseIpAddress(c.text);
+      const IpAddress& a = *parsed;
       unsigned char sys[16] = {};
       int af = a.family == IpAddress::Family::ipv6 ? AF_INET6 : AF_INET;
       // The system allows at most four digits a group; where it reads the text, the
