@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/trace.h"
 #include "fetch/connect.h"
@@ -10,8 +11,6 @@
 namespace pagelinks {
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string firstValue(const HttpHeaders& headers, std::string_view name) {
   return toString(headers.getOrDefault(name));
@@ -178,8 +177,7 @@ void newConnection(HttpClient& client, const Uri& url) {
       url.scheme == client.currentUrl.scheme && url.port == client.currentUrl.port) {
     return;
   }
-  std::string scheme = url.scheme;
-  for (char& c : scheme) c = lower(c);
+  std::string scheme = toLowerAscii(url.scheme);
   bool isTls = scheme == "https";
   if (isTls && client.tlsContext == nullptr) {
     raise(SslError("TLS is not available: the client has no TLS context"));

@@ -1,15 +1,13 @@
 // The header table. See httpcore.h.
 #include "fetch/httpcore.h"
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/trace.h"
 
 namespace pagelinks {
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Room for the names of a typical response without rehashing.
 constexpr size_t kInitialNames = 32;
@@ -21,12 +19,12 @@ HttpHeaders::HttpHeaders(bool titleCase) : titleCase_(titleCase) { table_.reserv
 std::string HttpHeaders::normalize(std::string_view name) const {
   std::string out(name);
   if (!titleCase_) {
-    for (char& c : out) c = lower(c);
+    for (char& c : out) c = lowerAscii(c);
     return out;
   }
   bool startOfWord = true;
   for (char& c : out) {
-    c = startOfWord ? upper(c) : lower(c);
+    c = startOfWord ? upperAscii(c) : lowerAscii(c);
     startOfWord = c == '-';
   }
   return out;

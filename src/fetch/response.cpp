@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/trace.h"
 #include "fetch/httpclient.h"
@@ -14,16 +15,6 @@ namespace pagelinks {
 namespace {
 
 constexpr std::string_view kWhitespace = " \t\n\v\f\r";
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view text) {
   size_t first = text.find_first_not_of(kWhitespace);

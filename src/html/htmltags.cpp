@@ -128,27 +128,6 @@ bool allLower(std::string_view name) {
   return true;
 }
 
-namespace {
-inline char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-}  // namespace
-
-std::string toLowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lowerAscii(c);
-  return out;
-}
-
-int cmpIgnoreCase(std::string_view a, std::string_view b) {
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) {
-    int d = static_cast<uint8_t>(lowerAscii(a[i])) - static_cast<uint8_t>(lowerAscii(b[i]));
-    if (d != 0) return d;
-  }
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
 HtmlTag htmlTag(std::string_view name) {
   if (allLower(name)) return toHtmlTag(name);
   // Longer names are not known tags; lower-case the rest in place of a copy.

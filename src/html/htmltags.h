@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"  // toLowerAscii and cmpIgnoreCase, for the names read from pages
 #include "tree/xmltree.h"
 
 namespace pagelinks {
@@ -44,12 +45,6 @@ HtmlTag htmlTag(const XmlNode& element);
 
 // True when every byte is a lower-case ASCII letter (so also for "").
 bool allLower(std::string_view name);
-
-// A copy with A-Z mapped to a-z; every other byte unchanged.
-std::string toLowerAscii(std::string_view s);
-
-// Compares after mapping A-Z to a-z in both: < 0, 0 or > 0.
-int cmpIgnoreCase(std::string_view a, std::string_view b);
 
 // Elements of these tags never get children.
 const HtmlTagSet& childlessTags();

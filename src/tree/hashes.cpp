@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "base/ascii.h"
+
 namespace pagelinks {
 namespace {
 
@@ -15,16 +17,11 @@ uint32_t mixBlock(uint32_t k) noexcept {
   return k * kC2;
 }
 
-uint8_t foldAsciiCase(char c) noexcept {
-  auto b = static_cast<uint8_t>(c);
-  return (b >= 'A' && b <= 'Z') ? static_cast<uint8_t>(b + ('a' - 'A')) : b;
-}
-
 uint64_t oneAtATime(std::string_view text, bool skipUnderscore) noexcept {
   uint64_t h = 0;
   for (char c : text) {
     if (skipUnderscore && c == '_') continue;
-    h += foldAsciiCase(c);
+    h += static_cast<uint8_t>(lowerAscii(c));
     h += h << 10;
     h ^= h >> 6;
   }

@@ -4,24 +4,13 @@
 #include <memory>
 #include <new>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/trace.h"
 #include "tree/hashes.h"
 
 namespace pagelinks {
 namespace {
-
-char lowerAscii(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-bool equalIgnoreCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 bool equalIgnoreStyle(std::string_view a, std::string_view b) noexcept {
   size_t i = 0;
@@ -72,7 +61,7 @@ uint64_t StringTableObj::hashKey(std::string_view key) const noexcept {
 bool StringTableObj::keysEqual(std::string_view a, std::string_view b) const noexcept {
   switch (mode_) {
     case StringTableMode::caseInsensitive:
-      return equalIgnoreCase(a, b);
+      return equalsIgnoreCase(a, b);
     case StringTableMode::styleInsensitive:
       return equalIgnoreStyle(a, b);
     case StringTableMode::caseSensitive:

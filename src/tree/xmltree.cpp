@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/trace.h"
 #include "tree/xmlnodes.h"
@@ -49,17 +50,9 @@ XmlElementObj& requireElement(const XmlNode& n, const char* condition = "n.k == 
   return *asElement(n.get());
 }
 
-char lowerAscii(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
 bool tagMatches(std::string_view candidate, std::string_view wanted, bool caseInsensitive) {
   if (candidate == wanted) return true;
-  if (!caseInsensitive || candidate.size() != wanted.size()) return false;
-  for (size_t i = 0; i < candidate.size(); ++i) {
-    if (lowerAscii(candidate[i]) != lowerAscii(wanted[i])) return false;
-  }
-  return true;
+  return caseInsensitive && equalsIgnoreCase(candidate, wanted);
 }
 
 // One level of the search. Recursive once per element level; the operation record keeps

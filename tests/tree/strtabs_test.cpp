@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "tree/hashes.h"
 
@@ -238,7 +239,7 @@ class LiteralTable {
     std::string out;
     for (char c : s) {
       if (mode_ == StringTableMode::styleInsensitive && c == '_') continue;
-      if (mode_ != StringTableMode::caseSensitive && c >= 'A' && c <= 'Z') c += 'a' - 'A';
+      if (mode_ != StringTableMode::caseSensitive) c = lowerAscii(c);
       out += c;
     }
     return out;
