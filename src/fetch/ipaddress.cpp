@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/hex.h"
 #include "base/trace.h"
 
 namespace pagelinks {
@@ -10,13 +11,6 @@ namespace pagelinks {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Four decimal groups separated by single dots; no group above 255, no leading zero.
 bool parseIpv4Into(std::string_view text, uint8_t* out) {

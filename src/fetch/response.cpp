@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "base/error.h"
+#include "base/hex.h"
 #include "base/trace.h"
 #include "fetch/httpclient.h"
 #include "fetch/socketio.h"
@@ -25,13 +26,6 @@ std::string_view trim(std::string_view text) {
 
 std::string firstValue(const HttpHeaders& headers, std::string_view name) {
   return toString(headers.getOrDefault(name));
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // More hexadecimal digits than this would overflow a signed 64-bit size.

@@ -7,6 +7,7 @@
 #endif
 
 #include "base/error.h"
+#include "base/hex.h"
 #include "base/trace.h"
 #include "html/entities.h"
 
@@ -106,13 +107,6 @@ inline int64_t quotedRunUntil(const char* b, int64_t pos) {
 
 inline void appendRun(std::string& out, const char* b, int64_t from, int64_t to) {
   out.append(b + from, static_cast<size_t>(to - from));
-}
-
-inline int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Beyond this a numeric reference has no encoding; the value saturates rather than wrap
