@@ -11,8 +11,8 @@ DESTDIR ?=
 # The tree that `make`, `make run`, `make install` and `make deb` build and use.
 BUILD_DIR ?= build
 
-.PHONY: all build run test test-build test-sanitize tidy format-check deps deps-build deps-run \
-  deps-deb install uninstall deb fuzz fuzz-build fuzz-smoke bench format clean
+.PHONY: all build run test test-build test-sanitize configure-sanitize tidy format-check deps \
+  deps-build deps-run deps-deb install uninstall deb fuzz fuzz-build fuzz-smoke bench format clean
 
 all: build
 
@@ -56,19 +56,19 @@ test-build: deps build
 	cd build && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # The clang build: the sanitizer tests run in it, and clang-tidy takes its compile commands.
-CONFIGURE_SANITIZE = cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_COMPILER=clang++ -DPAGELINKS_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+# One target configures it, so that `make -j test` does not run two configures in one tree.
+configure-sanitize: deps
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+	  -DPAGELINKS_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 
-test-sanitize: deps
-	@$(CONFIGURE_SANITIZE)
+test-sanitize: configure-sanitize
 	@cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 test: test-build test-sanitize tidy fuzz-smoke format-check
 
 # The checks of .clang-tidy over the sources, unit tests and fuzz targets; any finding fails.
-tidy: deps
-	@$(CONFIGURE_SANITIZE)
+tidy: configure-sanitize
 	@tools/tidy.sh build-asan $(JOBS)
 
 # The sources follow .clang-format.
