@@ -192,14 +192,7 @@ SocketPtr dial(std::string_view host, uint16_t port, Protocol protocol, bool buf
   AddrInfoList list = getAddrInfo(host, port, AF_UNSPEC, sockType, protocol);
 
   // At most one socket per family; every one but the connected one is closed on the way out.
-  struct FamilySockets {
-    std::array<int, 4> fds{-1, -1, -1, -1};
-    ~FamilySockets() {
-      for (int fd : fds) {
-        if (fd != -1) ::close(fd);
-      }
-    }
-  } sockets;
+  std::array<Fd, 4> sockets;
 
   int connectedFd = -1;
   int connectedFamily = AF_UNSPEC;
@@ -208,20 +201,19 @@ SocketPtr dial(std::string_view host, uint16_t port, Protocol protocol, bool buf
   for (addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
     int slot = familySlot(entry->ai_family);
     if (slot < 0) continue;
-    int& fd = sockets.fds[static_cast<size_t>(slot)];
-    if (fd == -1) {
-      fd = ::socket(entry->ai_family, sockType | SOCK_CLOEXEC, sysProtocol);
-      if (fd == -1) {
+    Fd& fd = sockets[static_cast<size_t>(slot)];
+    if (!fd.valid()) {
+      fd.reset(::socket(entry->ai_family, sockType | SOCK_CLOEXEC, sysProtocol));
+      if (!fd.valid()) {
         int err = errno;
         list.reset();
         raise(OSError(err));
       }
     }
     tried = true;
-    if (::connect(fd, entry->ai_addr, entry->ai_addrlen) == 0) {
-      connectedFd = fd;
+    if (::connect(fd.get(), entry->ai_addr, entry->ai_addrlen) == 0) {
+      connectedFd = fd.release();  // no longer the table's to close
       connectedFamily = entry->ai_family;
-      fd = -1;  // no longer the table's to close
       break;
     }
     lastError = errno;
@@ -245,7 +237,7 @@ void wrapSocket(const SslContextPtr& context, Socket& socket) {
   socket.tlsHasPeekChar = false;
   socket.tlsNoShutdown = false;
   if (!socket.tlsHandle) raiseSSLError();
-  if (sslLib().SSL_set_fd(tlsOf(socket), socket.fd) != 1) raiseSSLError();
+  if (sslLib().SSL_set_fd(tlsOf(socket), socket.fd.get()) != 1) raiseSSLError();
 }
 
 void wrapConnectedSocket(const SslContextPtr& context, Socket& socket, SslHandshakeType handshake,
@@ -316,8 +308,7 @@ void close(Socket& socket, SocketFlags flags) {
     Socket& s;
     ~Release() {
       s.tlsHandle.reset();
-      if (s.fd != -1) ::close(s.fd);
-      s.fd = -1;
+      s.fd.reset();
     }
   } release{socket};
   if (socket.isSsl && socket.tlsHandle && !socket.tlsNoShutdown) {

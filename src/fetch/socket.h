@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/fd.h"
 #include "fetch/ssllib.h"
 
 namespace pagelinks {
@@ -64,7 +65,7 @@ struct Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  int32_t fd = -1;
+  Fd fd;
   bool buffered = true;
   // One byte more than a read fills; the last byte is never written.
   std::array<char, kReadBufferSize + 1> buffer{};

@@ -114,16 +114,14 @@ NetCalls& netCalls() { return gNetCalls; }
 // ---------------------------------------------------------------------------------------
 // The socket
 
-Socket::~Socket() {
-  tlsHandle.reset();
-  if (fd != -1) ::close(fd);
-}
+// The TLS handle goes before the descriptor it was set on.
+Socket::~Socket() { tlsHandle.reset(); }
 
 SocketPtr newSocket(int32_t fd, int domain, int sockType, int protocol, bool buffered) {
   PL_FUNC();
   PL_ASSERT(fd >= 0);
   auto socket = std::make_unique<Socket>();
-  socket->fd = fd;
+  socket->fd.reset(fd);
   socket->domain = domain;
   socket->sockType = sockType;
   socket->protocol = protocol;
@@ -159,7 +157,7 @@ int32_t getSocketError(Socket& socket) {
 // ---------------------------------------------------------------------------------------
 // Buffered I/O
 
-bool isClosed(const Socket& socket) { return socket.fd == -1; }
+bool isClosed(const Socket& socket) { return !socket.fd.valid(); }
 
 bool hasDataBuffered(const Socket& socket) {
   if (socket.buffered && socket.bufLen > 0 && socket.bufPos != socket.bufLen) return true;
@@ -169,7 +167,7 @@ bool hasDataBuffered(const Socket& socket) {
 int64_t send(Socket& socket, const char* data, int64_t count) {
   PL_ASSERT(!isClosed(socket));
   if (socket.isSsl) return tlsWrite(socket, data, count);
-  return gNetCalls.send(socket.fd, data, static_cast<size_t>(count), MSG_NOSIGNAL);
+  return gNetCalls.send(socket.fd.get(), data, static_cast<size_t>(count), MSG_NOSIGNAL);
 }
 
 void send(Socket& socket, std::string_view data, SocketFlags flags, int retries) {
@@ -204,7 +202,7 @@ void send(Socket& socket, std::string_view data, SocketFlags flags, int retries)
 
 int timeoutRead(Socket& socket, int64_t milliseconds) {
   pollfd p{};
-  p.fd = socket.fd;
+  p.fd = socket.fd.get();
   p.events = POLLIN | POLLPRI;
   int ms = static_cast<int>(std::min<int64_t>(milliseconds, INT32_MAX));
   return gNetCalls.poll(&p, 1, ms);
@@ -239,7 +237,7 @@ int64_t waitFor(Socket& socket, Duration& waited, int64_t timeout, int64_t wante
 int64_t uniRecv(Socket& socket, char* dest, int64_t count, int sysFlags) {
   PL_ASSERT(!isClosed(socket));
   if (socket.isSsl) return tlsRead(socket, dest, count);
-  return gNetCalls.recv(socket.fd, dest, static_cast<size_t>(count), sysFlags);
+  return gNetCalls.recv(socket.fd.get(), dest, static_cast<size_t>(count), sysFlags);
 }
 
 int64_t readIntoBuf(Socket& socket, int sysFlags) {
@@ -306,7 +304,7 @@ int64_t recv(Socket& socket, char* dest, int64_t count) {
   } else {
     PL_ASSERT(!isClosed(socket));
     errno = 0;
-    r = gNetCalls.recv(socket.fd, dest, static_cast<size_t>(count), 0);
+    r = gNetCalls.recv(socket.fd.get(), dest, static_cast<size_t>(count), 0);
   }
   if (r < 0) socket.lastError = errno;
   return r;
@@ -371,7 +369,7 @@ int64_t peekChar(Socket& socket, char& c) {
   }
   PL_ASSERT(!isClosed(socket));
   errno = 0;
-  int64_t r = gNetCalls.recv(socket.fd, &c, 1, MSG_PEEK);
+  int64_t r = gNetCalls.recv(socket.fd.get(), &c, 1, MSG_PEEK);
   if (r < 0) socket.lastError = errno;
   return r;
 }

@@ -178,7 +178,7 @@ TEST_F(DialTest, OneSocketPerFamilyAndNoLeftovers) {
     EXPECT_EQ(s->domain, AF_INET);
     // The IPv6 socket came first; the IPv4 one made for the refused address is the one
     // that connected on the second IPv4 address.
-    EXPECT_EQ(s->fd, first + 1);
+    EXPECT_EQ(s->fd.get(), first + 1);
     EXPECT_EQ(openDescriptors(), before + 1);
   }
   EXPECT_EQ(openDescriptors(), before);
@@ -230,7 +230,7 @@ TEST(Dial, ConnectsAndCloses) {
   EXPECT_FALSE(isClosed(*s));
   close(*s);
   EXPECT_TRUE(isClosed(*s));
-  EXPECT_EQ(s->fd, -1);
+  EXPECT_EQ(s->fd.get(), -1);
   ::close(listener);
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "fetch/socketio.h"
 
 namespace pagelinks::testing {
@@ -36,31 +37,29 @@ class FedSocket {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
     socket_ = newSocket(fds[0], AF_UNIX, SOCK_STREAM, 0, true);
-    peer_ = fds[1];
+    peer_.reset(fds[1]);
     writer_ = std::thread([this, data = std::move(bytes), closeAfter] {
       size_t done = 0;
       while (done < data.size()) {
-        ssize_t n = ::send(peer_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        ssize_t n = ::send(peer_.get(), data.data() + done, data.size() - done, MSG_NOSIGNAL);
         if (n <= 0) break;
         done += static_cast<size_t>(n);
       }
-      if (closeAfter) ::shutdown(peer_, SHUT_WR);
+      if (closeAfter) ::shutdown(peer_.get(), SHUT_WR);
     });
   }
-  ~FedSocket() {
-    writer_.join();
-    ::close(peer_);
-  }
+  // The writer is done with the peer before the peer closes.
+  ~FedSocket() { writer_.join(); }
   FedSocket(const FedSocket&) = delete;
   FedSocket& operator=(const FedSocket&) = delete;
 
   Socket& socket() { return *socket_; }
   SocketPtr& socketPtr() { return socket_; }
-  int peer() const { return peer_; }
+  int peer() const { return peer_.get(); }
 
  private:
   SocketPtr socket_;
-  int peer_ = -1;
+  Fd peer_;
   std::thread writer_;
 };
 
