@@ -32,10 +32,6 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // The regular files matching a pattern, in glob's sorted order.
 std::vector<std::string> regularFilesMatching(const std::string& pattern) {
   std::vector<std::string> files;
@@ -60,7 +56,7 @@ bool offerAll(const std::vector<std::string>& candidates,
 
 bool offerLocation(const std::string& location,
                    const std::function<bool(const std::string&)>& offer) {
-  if (endsWith(location, ".pem") || endsWith(location, ".crt")) {
+  if (location.ends_with(".pem") || location.ends_with(".crt")) {
     return isRegularFile(location) && offer(location);
   }
   if (!isDirectory(location)) return false;
@@ -76,7 +72,7 @@ bool offerLocation(const std::string& location,
 
 // Offers one candidate to the library: true when it loaded.
 bool loadCaCandidate(SSL_CTX* context, const std::string& candidate) {
-  if (endsWith(candidate, "/")) {
+  if (candidate.ends_with("/")) {
     std::string dir = normalizePathEnd(std::string_view(candidate), false);
     return sslLib().SSL_CTX_load_verify_locations(context, nullptr, dir.c_str()) == 1;
   }
