@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -41,10 +42,51 @@ extern constinit thread_local ActiveOp* innermostActive;
 // message on standard error, status 1, nothing released.
 [[noreturn]] void callDepthLimitReached() noexcept;
 
+// Where a call was made. Each traced function takes one as its last parameter, defaulted,
+// so the compiler fills in the file and line of every call and the calling operation's
+// record can name the call it is executing without a marker line before each call. A
+// helper that is not traced itself but calls or raises on behalf of an operation takes
+// one the same way and passes it on, so the line stays that of the call in the
+// operation. (std::source_location is not usable with clang 14 and libstdc++ 12; the
+// builtins behind it are.)
+struct CallSite {
+  const char* file = __builtin_FILE();
+  int32_t line = __builtin_LINE();
+};
+
+// The same file, for the paths __FILE__ and __builtin_FILE() give. The literals of one
+// translation unit are usually one object, so the comparison of text is rarely reached.
+inline bool sameSourceFile(const char* a, const char* b) noexcept {
+  return a == b || std::strcmp(a, b) == 0;
+}
+
+// Moves op's current line to the call at site. A call made in another file (an inline
+// helper in a header, say) names no line of op's file, so it leaves the line alone.
+inline void noteCallSite(ActiveOp* op, CallSite site) noexcept {
+  if (op != nullptr && sameSourceFile(op->file, site.file)) op->line = site.line;
+}
+
 class OpGuard {
  public:
   OpGuard(const char* name, const char* file, int32_t line) noexcept
       : rec{detail::innermostActive, name, file, line, 0} {
+    enter();
+  }
+  // Entered from the call at caller: the calling operation's line moves there first, so
+  // that every report from here on (the nesting limit's included) names that call.
+  OpGuard(const char* name, const char* file, int32_t line, CallSite caller) noexcept
+      : rec{detail::innermostActive, name, file, line, 0} {
+    noteCallSite(rec.prev, caller);
+    enter();
+  }
+  ~OpGuard() { detail::innermostActive = rec.prev; }
+  OpGuard(const OpGuard&) = delete;
+  OpGuard& operator=(const OpGuard&) = delete;
+
+  ActiveOp rec;
+
+ private:
+  void enter() noexcept {
     if (rec.prev != nullptr) rec.depth = static_cast<uint16_t>(rec.prev->depth + 1);
     // The signal handler may walk the chain at any instruction: the record must be
     // complete before it becomes reachable.
@@ -53,20 +95,19 @@ class OpGuard {
     if (rec.depth >= kMaxActiveOps) [[unlikely]]
       callDepthLimitReached();
   }
-  ~OpGuard() { detail::innermostActive = rec.prev; }
-  OpGuard(const OpGuard&) = delete;
-  OpGuard& operator=(const OpGuard&) = delete;
-
-  ActiveOp rec;
 };
 
-// Marks the enclosing function as an operation of the trace, under the given name.
+// Marks the enclosing function as an operation of the trace, under the given name,
+// entered from the call at site (the function's CallSite parameter).
+#define PL_OP_AT(opName, site) \
+  ::pagelinks::OpGuard plOpGuard_ { opName, __FILE__, __LINE__, site }
+// The same, named after the enclosing function.
+#define PL_FUNC_AT(site) PL_OP_AT(__func__, site)
+// For the few operations whose callers cannot pass a site (operators, the outermost
+// operation): the calling operation keeps the line it had.
 #define PL_OP(opName) \
   ::pagelinks::OpGuard plOpGuard_ { opName, __FILE__, __LINE__ }
-// The same, named after the enclosing function.
 #define PL_FUNC() PL_OP(__func__)
-// Records the current line in the enclosing operation, before a call worth naming.
-#define PL_AT() (plOpGuard_.rec.line = __LINE__)
 
 // ---------------------------------------------------------------------------------------
 // Composing tracebacks

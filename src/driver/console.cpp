@@ -46,8 +46,8 @@ size_t lineLengthAt(const std::string& buf, size_t lf) {
 
 }  // namespace
 
-std::string readLine(std::FILE* stream) {
-  PL_FUNC();
+std::string readLine(std::FILE* stream, CallSite site) {
+  PL_FUNC_AT(site);
   std::string buf(kFirstLineRoom, '\n');
   size_t start = 0;
   for (;;) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/trace.h"
+
 namespace pagelinks {
 
 // Writes the pieces as one line: locked, byte for byte (NUL bytes included), one line
@@ -16,6 +18,6 @@ void echoBinSafe(std::initializer_list<std::string_view> pieces);
 // before it, are not part of the line; a last line without a line feed is taken whole.
 // EOFError "EOF reached" when the stream ends before any byte of a line; IOError
 // "errno: N `text`" on a read error.
-std::string readLine(std::FILE* stream);
+std::string readLine(std::FILE* stream, CallSite site = {});
 
 }  // namespace pagelinks

@@ -6,13 +6,12 @@
 
 namespace pagelinks {
 
-void reportLinks(const XmlNode& root) {
-  PL_FUNC();
+void reportLinks(const XmlNode& root, CallSite site) {
+  PL_FUNC_AT(site);
   // The search never returns its start node, but when a page's only top-level node is an
   // `a` element the reader makes that element the root, and its link must still count.
   std::vector<XmlNode> links;
   if (root && kind(root) == xnElement && tag(root) == "a") links.push_back(root);
-  PL_AT();
   findAll(root, "a", links);
   for (const XmlNode& link : links) {
     StringTable table = attrs(link);
@@ -21,8 +20,7 @@ void reportLinks(const XmlNode& root) {
       continue;
     }
     echoBinSafe({"striping"});
-    PL_AT();
-    SplitFileResult parts = splitFile(table["href"]);
+    SplitFileResult parts = splitFile(get(table, "href"));
     echoBinSafe({"found a link!", parts.dir, "/", parts.name});
   }
 }

@@ -1,6 +1,7 @@
 // The link report: one or two console lines per `a` element of a document tree.
 #pragma once
 
+#include "base/trace.h"
 #include "tree/xmltree.h"
 
 namespace pagelinks {
@@ -8,6 +9,6 @@ namespace pagelinks {
 // For every `a` element, in document order, prints "striping" and then "found a link!"
 // followed by the directory, "/" and the base name of its href, or "Key has no attribute
 // href". The root counts when it is itself an `a` element (a page made of one link).
-void reportLinks(const XmlNode& root);
+void reportLinks(const XmlNode& root, CallSite site = {});
 
 }  // namespace pagelinks

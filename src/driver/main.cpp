@@ -56,38 +56,27 @@ void occupyClosedStandardDescriptors() noexcept {
 
 int runMain() {
   PL_OP("main");
-  PL_AT();
   SslContextPtr tlsContext = getDefaultSSL();
-  PL_AT();
   HttpHeadersPtr headers = newHttpHeaders(false);
-  PL_AT();
   HttpClientPtr client = newHttpClient("Vex httpclient/2.0.4", 5, tlsContext, nullptr, -1, headers);
   echoBinSafe({"URL:"});
-  PL_AT();
   std::string address = readLine(stdin);
   echoBinSafe({"given url is: ", address});
   // From the fetch to the end of the link report the client is closed on the way out,
   // also when a step fails; the failure then travels on.
   runGuarded(
       [&] {
-        PL_AT();
         std::string page = getContent(*client, address);
         // The printed tree is about as long as the page; a little more room than that
         // spares the print buffer its doublings.
         const size_t printRoom = page.size() + page.size() / 8;
-        PL_AT();
         // The reader takes the page over and lets go of it once its window holds the
         // last byte, so a large page is not held twice while its tree is built.
         XmlNode root = parseHtml(newStringStream(std::move(page)));
-        PL_AT();
         echoBinSafe({render(root, printRoom)});
-        PL_AT();
         reportLinks(root);
       },
-      [&] {
-        PL_AT();
-        close(*client);
-      });
+      [&] { close(*client); });
   return 0;
 }
 

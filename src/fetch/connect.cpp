@@ -27,13 +27,16 @@ SSL* tlsOf(Socket& socket) { return socket.tlsHandle.get(); }
 // process later.
 class SigPipeGuard {
  public:
-  SigPipeGuard() {
-    if (sigemptyset(&old_) != 0 || sigemptyset(&pipeOnly_) != 0) raise(OSError(errno));
+  // Made where the operation declares it, so a failure names that line.
+  explicit SigPipeGuard(CallSite site = {}) {
+    if (sigemptyset(&old_) != 0 || sigemptyset(&pipeOnly_) != 0) {
+      raise(OSError(errno), site.file, site.line);
+    }
     if (sigaddset(&pipeOnly_, SIGPIPE) != 0) {
-      raise(OSError(errno, "Couldn't add SIGPIPE to Sigset"));
+      raise(OSError(errno, "Couldn't add SIGPIPE to Sigset"), site.file, site.line);
     }
     int rc = pthread_sigmask(SIG_BLOCK, &pipeOnly_, &old_);
-    if (rc != 0) raise(OSError(rc, "Couldn't block SIGPIPE"));
+    if (rc != 0) raise(OSError(rc, "Couldn't block SIGPIPE"), site.file, site.line);
     wasBlocked_ = sigismember(&old_, SIGPIPE) == 1;
   }
   ~SigPipeGuard() {
@@ -43,7 +46,7 @@ class SigPipeGuard {
   SigPipeGuard(const SigPipeGuard&) = delete;
   SigPipeGuard& operator=(const SigPipeGuard&) = delete;
 
-  void finish(bool writeHitEpipe) {
+  void finish(bool writeHitEpipe, CallSite site = {}) {
     finished_ = true;
     if (wasBlocked_) return;
     sigset_t pending;
@@ -52,11 +55,11 @@ class SigPipeGuard {
       int rc = sigwait(&pipeOnly_, &sig);
       if (rc != 0) {
         pthread_sigmask(SIG_UNBLOCK, &pipeOnly_, nullptr);
-        raise(OSError(rc, "Couldn't select SIGPIPE"));
+        raise(OSError(rc, "Couldn't select SIGPIPE"), site.file, site.line);
       }
     }
     int rc = pthread_sigmask(SIG_UNBLOCK, &pipeOnly_, nullptr);
-    if (rc != 0) raise(OSError(rc, "Couldn't unblock SIGPIPE"));
+    if (rc != 0) raise(OSError(rc, "Couldn't unblock SIGPIPE"), site.file, site.line);
   }
 
  private:
@@ -87,8 +90,8 @@ bool handshakeFinished(Socket& socket) {
 // The TLS shutdown of close(), run only for a wrapped socket whose TLS layer is healthy.
 // One way only (RFC 8446 section 6.1 lets the closing side go without the peer's
 // close_notify): the program never reads from the connection again.
-void tlsShutdown(Socket& socket, SocketFlags flags) {
-  PL_FUNC();
+void tlsShutdown(Socket& socket, SocketFlags flags, CallSite site = {}) {
+  PL_FUNC_AT(site);
   if (!handshakeFinished(socket)) return;
   SigPipeGuard guard;
   sslLib().ERR_clear_error();
@@ -101,10 +104,8 @@ void tlsShutdown(Socket& socket, SocketFlags flags) {
   int32_t number = errno;
   int verdict = sslLib().SSL_get_error(tlsOf(socket), result);
   bool closedPeer = verdict == kSslErrorSyscall || verdict == kSslErrorZeroReturn;
-  PL_AT();
   guard.finish(closedPeer && number == EPIPE);
   if (closedPeer && isDisconnectionError(flags, number)) return;
-  PL_AT();
   socketError(socket, result, number, flags);
 }
 
@@ -166,8 +167,8 @@ void AddrInfoDeleter::operator()(addrinfo* list) const noexcept { netCalls().fre
 // Connections
 
 AddrInfoList getAddrInfo(std::string_view host, uint16_t port, int family, int sockType,
-                         Protocol protocol) {
-  PL_FUNC();
+                         Protocol protocol, CallSite site) {
+  PL_FUNC_AT(site);
   // The resolver takes a C string: a NUL would end the name there and send the
   // connection to whatever the part before it names.
   if (host.find('\0') != std::string_view::npos) raise(ValueError("host contains a NUL byte"));
@@ -184,11 +185,11 @@ AddrInfoList getAddrInfo(std::string_view host, uint16_t port, int family, int s
   return AddrInfoList(list);
 }
 
-SocketPtr dial(std::string_view host, uint16_t port, Protocol protocol, bool buffered) {
-  PL_FUNC();
+SocketPtr dial(std::string_view host, uint16_t port, Protocol protocol, bool buffered,
+               CallSite site) {
+  PL_FUNC_AT(site);
   int sockType = sockTypeFor(protocol);
   int sysProtocol = toSysProtocol(protocol);
-  PL_AT();
   AddrInfoList list = getAddrInfo(host, port, AF_UNSPEC, sockType, protocol);
 
   // At most one socket per family; every one but the connected one is closed on the way out.
@@ -227,8 +228,8 @@ SocketPtr dial(std::string_view host, uint16_t port, Protocol protocol, bool buf
   raise(IOError("Couldn't resolve address: " + std::string(host)));
 }
 
-void wrapSocket(const SslContextPtr& context, Socket& socket) {
-  PL_FUNC();
+void wrapSocket(const SslContextPtr& context, Socket& socket, CallSite site) {
+  PL_FUNC_AT(site);
   PL_ASSERT(!socket.isSsl);
   socket.isSsl = true;
   socket.tlsContext = context;
@@ -241,9 +242,8 @@ void wrapSocket(const SslContextPtr& context, Socket& socket) {
 }
 
 void wrapConnectedSocket(const SslContextPtr& context, Socket& socket, SslHandshakeType handshake,
-                         std::string_view hostname) {
-  PL_FUNC();
-  PL_AT();
+                         std::string_view hostname, CallSite site) {
+  PL_FUNC_AT(site);
   wrapSocket(context, socket);
   const SslFunctions& lib = sslLib();
   tolerateEofDuringHandshake(socket, true);
@@ -251,7 +251,6 @@ void wrapConnectedSocket(const SslContextPtr& context, Socket& socket, SslHandsh
     lib.ERR_clear_error();
     errno = 0;
     int result = lib.SSL_accept(tlsOf(socket));
-    PL_AT();
     socketError(socket, result);
     tolerateEofDuringHandshake(socket, false);
     return;
@@ -264,17 +263,15 @@ void wrapConnectedSocket(const SslContextPtr& context, Socket& socket, SslHandsh
   lib.ERR_clear_error();
   errno = 0;
   int result = lib.SSL_connect(tlsOf(socket));
-  PL_AT();
   socketError(socket, result);
   tolerateEofDuringHandshake(socket, false);
   if (!host.empty()) {
-    PL_AT();
     checkCertName(socket, host);
   }
 }
 
-void checkCertName(Socket& socket, std::string_view hostname) {
-  PL_FUNC();
+void checkCertName(Socket& socket, std::string_view hostname, CallSite site) {
+  PL_FUNC_AT(site);
   PL_ASSERT(socket.isSsl);
   SslOptionalFunctions& opt = sslOptional();
   auto getPeer = opt.SSL_get_peer_certificate.find();
@@ -287,7 +284,6 @@ void checkCertName(Socket& socket, std::string_view hostname) {
   if (isIpAddress(host)) {
     // An address is matched against the certificate's IP address entries only
     // (RFC 6125 section 1.7.2); without this any trusted certificate would pass.
-    PL_AT();
     result = opt.X509_check_ip_asc.require()(cert.get(), host.c_str(), 0);
   } else {
     // RFC 6125 section 6.4: DNS names, wildcards in the left-most label. The subject's
@@ -300,8 +296,8 @@ void checkCertName(Socket& socket, std::string_view hostname) {
   if (result != 1) raise(SslError("SSL Certificate check failed."));
 }
 
-void close(Socket& socket, SocketFlags flags) {
-  PL_FUNC();
+void close(Socket& socket, SocketFlags flags, CallSite site) {
+  PL_FUNC_AT(site);
   // Whatever the TLS shutdown does, the handle is freed and the descriptor closed; a
   // shutdown failure travels on afterwards.
   struct Release {
@@ -312,7 +308,6 @@ void close(Socket& socket, SocketFlags flags) {
     }
   } release{socket};
   if (socket.isSsl && socket.tlsHandle && !socket.tlsNoShutdown) {
-    PL_AT();
     tlsShutdown(socket, flags);
   }
 }

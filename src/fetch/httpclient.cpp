@@ -21,9 +21,10 @@ bool isRedirect(int status) {
 }
 
 // Checks the success rule shared by responseContent and getContent.
-void checkSuccess(const Response& response) {
-  int status = code(response);
-  if (status >= 400 && status <= 599) raise(HttpRequestError(response.status));
+void checkSuccess(const Response& response, CallSite site = {}) {
+  int status = code(response, site);
+  if (status >= 400 && status <= 599)
+    raise(HttpRequestError(response.status), site.file, site.line);
 }
 
 }  // namespace
@@ -58,8 +59,8 @@ std::string_view methodName(RequestMethod method) {
 HttpClientPtr newHttpClient(std::string_view userAgent, int64_t maxRedirects,
                             std::shared_ptr<SslContext> tlsContext,
                             const std::shared_ptr<Proxy>& proxy, int64_t timeout,
-                            HttpHeadersPtr headers) {
-  PL_FUNC();
+                            HttpHeadersPtr headers, CallSite site) {
+  PL_FUNC_AT(site);
   if (maxRedirects < 0) {
     raise(RangeError("value out of range: " + std::to_string(maxRedirects) + " notin 0 .. " +
                      std::to_string(std::numeric_limits<int64_t>::max())));
@@ -76,47 +77,45 @@ HttpClientPtr newHttpClient(std::string_view userAgent, int64_t maxRedirects,
   return client;
 }
 
-Socket& socketOf(HttpClient& client) {
-  PL_ASSERT(client.connected && client.socket != nullptr);
+Socket& socketOf(HttpClient& client, CallSite site) {
+  if (!client.connected || client.socket == nullptr) {
+    assertionFailed("client.connected && client.socket != nullptr", "", site.file, site.line);
+  }
   return *client.socket;
 }
 
-void close(HttpClient& client) {
-  PL_FUNC();
+void close(HttpClient& client, CallSite site) {
+  PL_FUNC_AT(site);
   if (!client.connected) return;
   client.connected = false;
-  PL_AT();
   close(*client.socket, kSafeDisconnect);
 }
 
-std::string getContent(HttpClient& client, std::string_view url) {
-  PL_FUNC();
+std::string getContent(HttpClient& client, std::string_view url, CallSite site) {
+  PL_FUNC_AT(site);
   ResponsePtr response = get(client, url);
-  PL_AT();
   checkSuccess(*response);
   // The response goes away with this call: hand its body on without a copy.
   return std::move(*response->body);
 }
 
-ResponsePtr get(HttpClient& client, std::string_view url) {
-  PL_FUNC();
+ResponsePtr get(HttpClient& client, std::string_view url, CallSite site) {
+  PL_FUNC_AT(site);
   return request(client, url, RequestMethod::httpGet, std::string(), nullptr);
 }
 
 ResponsePtr request(HttpClient& client, std::string_view url, RequestMethod method,
-                    std::string body, const HttpHeadersPtr& perRequest) {
-  PL_FUNC();
+                    std::string body, const HttpHeadersPtr& perRequest, CallSite site) {
+  PL_FUNC_AT(site);
   if (url.find_first_of("\r\n") != std::string_view::npos) {
     assertionFailed("url.find_first_of(\"\\r\\n\") == npos",
                     "url shouldn't contain any newline characters");
   }
   Uri lastUrl = parseUri(url);
-  PL_AT();
   ResponsePtr result = requestAux(client, lastUrl, method, body, perRequest);
   for (int64_t i = 1; i <= client.maxRedirects; ++i) {
     int status = code(*result);
     if (!isRedirect(status)) break;
-    PL_AT();
     Uri target = getNewLocation(lastUrl, *result->headers);
     if (status == 301 || status == 302 || status == 303) {
       method = method == RequestMethod::httpHead ? RequestMethod::httpHead : RequestMethod::httpGet;
@@ -136,7 +135,6 @@ ResponsePtr request(HttpClient& client, std::string_view url, RequestMethod meth
       perRequest->del("Authorization");
     }
     result.reset();
-    PL_AT();
     result = requestAux(client, target, method, body, perRequest);
     lastUrl = std::move(target);
   }
@@ -144,10 +142,9 @@ ResponsePtr request(HttpClient& client, std::string_view url, RequestMethod meth
 }
 
 ResponsePtr requestAux(HttpClient& client, const Uri& url, RequestMethod method,
-                       std::string_view body, const HttpHeadersPtr& perRequest) {
-  PL_FUNC();
+                       std::string_view body, const HttpHeadersPtr& perRequest, CallSite site) {
+  PL_FUNC_AT(site);
   if (url.scheme.empty()) raise(ValueError("No uri scheme supplied."));
-  PL_AT();
   newConnection(client, url);
   HttpHeadersPtr table = override(*client.headers, perRequest.get());
   if (!table->hasKey("Content-Length")) {
@@ -160,19 +157,16 @@ ResponsePtr requestAux(HttpClient& client, const Uri& url, RequestMethod method,
   if (!table->hasKey("user-agent") && !client.userAgent.empty()) {
     table->put("User-Agent", client.userAgent);
   }
-  PL_AT();
   send(socketOf(client), generateHeaders(url, method, *table), kSafeDisconnect, 100);
   if (!body.empty()) {
-    PL_AT();
     send(socketOf(client), body, kSafeDisconnect, 100);
   }
-  PL_AT();
   return parseResponse(client,
                        method != RequestMethod::httpHead && method != RequestMethod::httpConnect);
 }
 
-void newConnection(HttpClient& client, const Uri& url) {
-  PL_FUNC();
+void newConnection(HttpClient& client, const Uri& url, CallSite site) {
+  PL_FUNC_AT(site);
   if (client.connected && url.host == client.currentUrl.host &&
       url.scheme == client.currentUrl.scheme && url.port == client.currentUrl.port) {
     return;
@@ -183,26 +177,21 @@ void newConnection(HttpClient& client, const Uri& url) {
     raise(SslError("TLS is not available: the client has no TLS context"));
   }
   if (client.connected) {
-    PL_AT();
     close(client);
   }
   int64_t port = isTls ? 443 : 80;
   if (!url.port.empty()) {
-    PL_AT();
     port = parseInteger(url.port);
     // Only 16 bits reach the connect; a wider value must not quietly become another port.
     if (port < 1 || port > 65535) {
       raise(ValueError("invalid port: " + url.port + " (a port is from 1 to 65535)"));
     }
   }
-  PL_AT();
   SocketPtr socket = dial(url.host, static_cast<uint16_t>(port), Protocol::tcp, true);
   if (isTls) {
     try {
-      PL_AT();
       wrapConnectedSocket(client.tlsContext, *socket, SslHandshakeType::asClient, url.host);
     } catch (Error& err) {
-      PL_AT();
       close(*socket, kSafeDisconnect);
       reraise(err);
     }
@@ -212,8 +201,9 @@ void newConnection(HttpClient& client, const Uri& url) {
   client.connected = true;
 }
 
-std::string generateHeaders(const Uri& url, RequestMethod method, const HttpHeaders& table) {
-  PL_FUNC();
+std::string generateHeaders(const Uri& url, RequestMethod method, const HttpHeaders& table,
+                            CallSite site) {
+  PL_FUNC_AT(site);
   std::string out;
   out.reserve(128 + url.path.size() + url.query.size());
   out += methodName(method);
@@ -251,8 +241,8 @@ std::string generateHeaders(const Uri& url, RequestMethod method, const HttpHead
   return out;
 }
 
-HttpHeadersPtr override(const HttpHeaders& defaults, const HttpHeaders* perRequest) {
-  PL_FUNC();
+HttpHeadersPtr override(const HttpHeaders& defaults, const HttpHeaders* perRequest, CallSite site) {
+  PL_FUNC_AT(site);
   auto table = newHttpHeaders(defaults.titleCase());
   for (const auto& [name, values] : defaults) table->put(name, values);
   if (perRequest != nullptr) {
@@ -261,8 +251,8 @@ HttpHeadersPtr override(const HttpHeaders& defaults, const HttpHeaders* perReque
   return table;
 }
 
-Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers) {
-  PL_FUNC();
+Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers, CallSite site) {
+  PL_FUNC_AT(site);
   std::string location = firstValue(headers, "Location");
   if (location.empty()) httpError("location header expected");
   Uri parsed = parseUri(location);
@@ -278,8 +268,8 @@ Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers) {
   return parsed;
 }
 
-std::string responseContent(const Response& response) {
-  PL_FUNC();
+std::string responseContent(const Response& response, CallSite site) {
+  PL_FUNC_AT(site);
   checkSuccess(response);
   return *response.body;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/trace.h"
 #include "fetch/httpcore.h"
 #include "fetch/response.h"
 #include "fetch/socket.h"
@@ -52,31 +53,33 @@ using HttpClientPtr = std::shared_ptr<HttpClient>;
 HttpClientPtr newHttpClient(std::string_view userAgent, int64_t maxRedirects,
                             std::shared_ptr<SslContext> tlsContext,
                             const std::shared_ptr<Proxy>& proxy, int64_t timeout,
-                            HttpHeadersPtr headers);
+                            HttpHeadersPtr headers, CallSite site = {});
 
 // The body of the final response to a GET of url, after redirects.
-std::string getContent(HttpClient& client, std::string_view url);
-ResponsePtr get(HttpClient& client, std::string_view url);
+std::string getContent(HttpClient& client, std::string_view url, CallSite site = {});
+ResponsePtr get(HttpClient& client, std::string_view url, CallSite site = {});
 // The final response after at most maxRedirects redirects. perRequest may be null.
 ResponsePtr request(HttpClient& client, std::string_view url, RequestMethod method,
-                    std::string body, const HttpHeadersPtr& perRequest);
+                    std::string body, const HttpHeadersPtr& perRequest, CallSite site = {});
 // Exactly one exchange.
 ResponsePtr requestAux(HttpClient& client, const Uri& url, RequestMethod method,
-                       std::string_view body, const HttpHeadersPtr& perRequest);
+                       std::string_view body, const HttpHeadersPtr& perRequest, CallSite site = {});
 // Makes sure the client is connected to the server of url, reusing the open connection
 // for the same scheme, host and port text.
-void newConnection(HttpClient& client, const Uri& url);
+void newConnection(HttpClient& client, const Uri& url, CallSite site = {});
 // The request line and header block.
-std::string generateHeaders(const Uri& url, RequestMethod method, const HttpHeaders& table);
+std::string generateHeaders(const Uri& url, RequestMethod method, const HttpHeaders& table,
+                            CallSite site = {});
 // A new table: the client's defaults, each name of perRequest (may be null) replacing.
-HttpHeadersPtr override(const HttpHeaders& defaults, const HttpHeaders* perRequest);
+HttpHeadersPtr override(const HttpHeaders& defaults, const HttpHeaders* perRequest,
+                        CallSite site = {});
 // The redirect target from a response's Location.
-Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers);
+Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers, CallSite site = {});
 // The body; HttpRequestError with the status text for a status from 400 to 599.
-std::string responseContent(const Response& response);
+std::string responseContent(const Response& response, CallSite site = {});
 // Closes the connection, if one is open.
-void close(HttpClient& client);
+void close(HttpClient& client, CallSite site = {});
 // The open connection's socket; an internal error when the client is not connected.
-Socket& socketOf(HttpClient& client);
+Socket& socketOf(HttpClient& client, CallSite site = {});
 
 }  // namespace pagelinks

@@ -107,8 +107,8 @@ bool parseIpv6Into(std::string_view text, IpAddress& address) {
 
 }  // namespace
 
-std::optional<IpAddress> parseIpAddress(std::string_view text) {
-  PL_FUNC();
+std::optional<IpAddress> parseIpAddress(std::string_view text, CallSite site) {
+  PL_FUNC_AT(site);
   if (text.empty()) return std::nullopt;
   IpAddress address;
   if (text.find(':') != std::string_view::npos) {
@@ -121,8 +121,8 @@ std::optional<IpAddress> parseIpAddress(std::string_view text) {
   return address;
 }
 
-bool isIpAddress(std::string_view text) {
-  PL_FUNC();
+bool isIpAddress(std::string_view text, CallSite site) {
+  PL_FUNC_AT(site);
   return parseIpAddress(text).has_value();
 }
 

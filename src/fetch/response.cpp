@@ -38,15 +38,15 @@ constexpr int64_t kMaxBodyReserve = int64_t{1} << 28;
 // The line reader stops one byte past its limit and leaves the rest of the physical line,
 // its line end included, for the next read. Taken as a whole line, that rest would read
 // as a line of its own; a bare line end would even end the header block early.
-void refuseCutLine(const std::string& line) {
-  if (static_cast<int64_t>(line.size()) > kMaxLineLength) httpError("line too long");
+void refuseCutLine(const std::string& line, CallSite site = {}) {
+  if (static_cast<int64_t>(line.size()) > kMaxLineLength) httpError("line too long", site);
 }
 
 }  // namespace
 
 // A signed decimal integer: an optional sign and at least one digit, nothing else.
-int64_t parseInteger(std::string_view text) {
-  PL_FUNC();
+int64_t parseInteger(std::string_view text, CallSite site) {
+  PL_FUNC_AT(site);
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -71,10 +71,12 @@ int64_t parseInteger(std::string_view text) {
   return value;
 }
 
-void httpError(std::string message) { raise(ProtocolError(std::move(message))); }
+void httpError(std::string message, CallSite site) {
+  raise(ProtocolError(std::move(message)), site.file, site.line);
+}
 
-int code(const Response& response) {
-  PL_FUNC();
+int code(const Response& response, CallSite site) {
+  PL_FUNC_AT(site);
   if (response.status.size() < 3) {
     raise(ProtocolError("no status code in the status text `" + response.status + "`"));
   }
@@ -85,18 +87,16 @@ int code(const Response& response) {
   return static_cast<int>(value);
 }
 
-ResponsePtr parseResponse(HttpClient& client, bool getBody) {
-  PL_FUNC();
+ResponsePtr parseResponse(HttpClient& client, bool getBody, CallSite site) {
+  PL_FUNC_AT(site);
   auto response = std::make_shared<Response>();
   response->headers = newHttpHeaders(false);
   HttpHeaders& headers = *response->headers;
   bool statusSeen = false;
   while (true) {
-    PL_AT();
     std::string line = recvLine(socketOf(client), client.timeout, kSafeDisconnect, kMaxLineLength);
     refuseCutLine(line);
     if (line.empty()) {
-      PL_AT();
       close(client);
       httpError("Connection was closed before full request has been made");
     }
@@ -127,29 +127,26 @@ ResponsePtr parseResponse(HttpClient& client, bool getBody) {
   response->body = std::make_shared<std::string>();
   if (getBody && code(*response) != 204) {
     client.body = response->body;
-    PL_AT();
     parseBody(client, headers, response->version);
   }
   return response;
 }
 
-void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view version) {
-  PL_FUNC();
+void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view version,
+               CallSite site) {
+  PL_FUNC_AT(site);
   // Transfer codings and connection options are case-insensitive tokens (RFC 9112
   // section 7, RFC 9110 section 7.6.1).
   std::string connection = firstValue(headers, "Connection");
   bool closeRequested = equalsIgnoreCase(connection, "close");
   if (equalsIgnoreCase(firstValue(headers, "Transfer-Encoding"), "chunked")) {
-    PL_AT();
     parseChunks(client);
   } else {
     std::string contentLength = firstValue(headers, "Content-Length");
     if (!contentLength.empty()) {
-      PL_AT();
       int64_t length = parseInteger(contentLength);
       if (length > 0) {
         client.body->reserve(static_cast<size_t>(std::min(length, kMaxBodyReserve)));
-        PL_AT();
         int64_t got = recvFull(client, length, client.timeout, true);
         if (got == 0) {
           close(client);
@@ -165,7 +162,6 @@ void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view 
       // (RFC 9112 section 6.3): a reset or a broken connection means that data was lost,
       // and no length check would notice.
       while (true) {
-        PL_AT();
         if (recvFull(client, kReadBufferSize, client.timeout, true, SocketFlags{}) <
             kReadBufferSize) {
           break;
@@ -177,10 +173,9 @@ void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view 
   if (closeRequested) close(client);
 }
 
-void parseChunks(HttpClient& client) {
-  PL_FUNC();
+void parseChunks(HttpClient& client, CallSite site) {
+  PL_FUNC_AT(site);
   while (true) {
-    PL_AT();
     std::string line = recvLine(socketOf(client), -1, kSafeDisconnect, kMaxLineLength);
     refuseCutLine(line);
     if (line.empty()) httpError("Server terminated connection prematurely");
@@ -199,30 +194,26 @@ void parseChunks(HttpClient& client) {
     }
     if (size <= 0) {
       // The line end after the last chunk; trailer fields are not supported.
-      PL_AT();
       recvFull(client, 2, client.timeout, false);
       return;
     }
-    PL_AT();
     if (recvFull(client, size, client.timeout, true) != size) {
       httpError("Server terminated connection prematurely");
     }
-    PL_AT();
     if (recvFull(client, 2, client.timeout, false) < 2) {
       httpError("Server terminated connection prematurely");
     }
   }
 }
 
-int64_t recvFull(HttpClient& client, int64_t size, int64_t timeout, bool keep, SocketFlags flags) {
-  PL_FUNC();
+int64_t recvFull(HttpClient& client, int64_t size, int64_t timeout, bool keep, SocketFlags flags,
+                 CallSite site) {
+  PL_FUNC_AT(site);
   int64_t read = 0;
   std::string piece;
   while (read < size) {
-    PL_AT();
     recv(socketOf(client), piece, std::min(size - read, kReadBufferSize), timeout, flags);
     if (piece.empty()) {
-      PL_AT();
       close(client);
       return read;
     }

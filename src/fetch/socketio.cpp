@@ -25,21 +25,22 @@ SSL* tlsOf(Socket& socket) { return socket.tlsHandle.get(); }
 
 int clampToInt(int64_t count) { return static_cast<int>(std::min<int64_t>(count, INT_MAX)); }
 
-void tlsSocketError(Socket& socket, int64_t result, int32_t err, SocketFlags flags);
+void tlsSocketError(Socket& socket, int64_t result, int32_t err, SocketFlags flags,
+                    CallSite site = {});
 
 int64_t tlsWrite(Socket& socket, const char* data, int64_t count) {
   sslLib().ERR_clear_error();
   return sslLib().SSL_write(tlsOf(socket), data, clampToInt(count));
 }
 
-int64_t tlsRead(Socket& socket, char* dest, int64_t count) {
+int64_t tlsRead(Socket& socket, char* dest, int64_t count, CallSite site) {
   sslLib().ERR_clear_error();
   int result = sslLib().SSL_read(tlsOf(socket), dest, clampToInt(count));
   // Only the peer's close_notify ends a TLS stream (RFC 8446 section 6.1). A 0 for
   // anything else is an end that an attacker on the path could have made, and it
   // fails with the library's verdict; the reader must not take it for the end.
   if (result == 0 && sslLib().SSL_get_error(tlsOf(socket), 0) != kSslErrorZeroReturn) {
-    tlsSocketError(socket, 0, -1, SocketFlags{});
+    tlsSocketError(socket, 0, -1, SocketFlags{}, site);
   }
   return result;
 }
@@ -51,36 +52,40 @@ std::string sslErrorText(unsigned long code) { return sslLib().ERR_error_string(
 
 // socketError for a TLS socket and a result of 0 or less: the library's verdict decides.
 // err is the system error number of the failed call, -1 for "the current one".
-void tlsSocketError(Socket& socket, int64_t result, int32_t err, SocketFlags flags) {
+void tlsSocketError(Socket& socket, int64_t result, int32_t err, SocketFlags flags, CallSite site) {
   int32_t number = err == -1 ? errno : err;
   switch (sslLib().SSL_get_error(tlsOf(socket), static_cast<int>(result))) {
     case kSslErrorZeroReturn:
-      raise(SslError("TLS/SSL connection failed to initiate, socket closed prematurely."));
+      raise(SslError("TLS/SSL connection failed to initiate, socket closed prematurely."),
+            site.file, site.line);
     case kSslErrorWantConnect:
     case kSslErrorWantAccept:
     case kSslErrorWantRead:
     case kSslErrorWantWrite:
-      raise(SslError("Not enough data on socket."));
+      raise(SslError("Not enough data on socket."), site.file, site.line);
     case kSslErrorWantX509Lookup:
-      raise(SslError("Function for x509 lookup has been called."));
+      raise(SslError("Function for x509 lookup has been called."), site.file, site.line);
     case kSslErrorSyscall: {
       socket.tlsNoShutdown = true;
       if (isDisconnectionError(flags, number)) return;
       unsigned long code = sslLib().ERR_peek_last_error();
-      if (code != 0) raise(SslError("IO error has occurred : " + sslErrorText(code)));
+      if (code != 0)
+        raise(SslError("IO error has occurred : " + sslErrorText(code)), site.file, site.line);
       if (result == 0) {
         raise(OSError(number,
                       "IO error has occurred because an EOF was observed that violates the "
-                      "protocol"));
+                      "protocol"),
+              site.file, site.line);
       }
-      if (result == -1) raise(OSError(number, "IO error has occurred in the BIO layer"));
-      raise(SslError("IO error has occurred : " + sslErrorText(0)));
+      if (result == -1)
+        raise(OSError(number, "IO error has occurred in the BIO layer"), site.file, site.line);
+      raise(SslError("IO error has occurred : " + sslErrorText(0)), site.file, site.line);
     }
     case kSslErrorSsl:
       socket.tlsNoShutdown = true;
-      raiseSSLError();
+      raiseSSLError({}, site);
     default:
-      raise(SslError("Unknown Error"));
+      raise(SslError("Unknown Error"), site.file, site.line);
   }
 }
 
@@ -88,23 +93,24 @@ int64_t millisecondsOf(Duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-[[noreturn]] void raiseTimeout(const char* opName) {
-  raise(TimeoutError(std::string("Call to '") + opName + "' timed out."));
+[[noreturn]] void raiseTimeout(const char* opName, CallSite site) {
+  raise(TimeoutError(std::string("Call to '") + opName + "' timed out."), site.file, site.line);
 }
 
 // The system error number of a failed read, for socketError. On a TLS socket the
 // library's verdict comes first and many verdicts have no number: there a missing number
 // is 0, where getSocketError would raise before the library could name the failure.
-int32_t failedReadErrno(Socket& socket) {
-  if (!socket.isSsl) return getSocketError(socket);
+int32_t failedReadErrno(Socket& socket, CallSite site = {}) {
+  if (!socket.isSsl) return getSocketError(socket, site);
   return errno != 0 ? errno : socket.lastError;
 }
 
 // The failure path of a line read: a quiet disconnection empties the line.
-void lineReadFailed(Socket& socket, std::string& line, int64_t result, SocketFlags flags) {
-  int32_t err = failedReadErrno(socket);
+void lineReadFailed(Socket& socket, std::string& line, int64_t result, SocketFlags flags,
+                    CallSite site = {}) {
+  int32_t err = failedReadErrno(socket, site);
   if (isDisconnectionError(flags, err)) line.clear();
-  socketError(socket, result, err, flags);
+  socketError(socket, result, err, flags, site);
 }
 
 }  // namespace
@@ -117,8 +123,9 @@ NetCalls& netCalls() { return gNetCalls; }
 // The TLS handle goes before the descriptor it was set on.
 Socket::~Socket() { tlsHandle.reset(); }
 
-SocketPtr newSocket(int32_t fd, int domain, int sockType, int protocol, bool buffered) {
-  PL_FUNC();
+SocketPtr newSocket(int32_t fd, int domain, int sockType, int protocol, bool buffered,
+                    CallSite site) {
+  PL_FUNC_AT(site);
   PL_ASSERT(fd >= 0);
   auto socket = std::make_unique<Socket>();
   socket->fd.reset(fd);
@@ -134,8 +141,8 @@ bool isDisconnectionError(SocketFlags flags, int32_t err) {
          (err == ECONNRESET || err == EPIPE || err == ENETRESET);
 }
 
-void socketError(Socket& socket, int64_t result, int32_t err, SocketFlags flags) {
-  PL_FUNC();
+void socketError(Socket& socket, int64_t result, int32_t err, SocketFlags flags, CallSite site) {
+  PL_FUNC_AT(site);
   if (socket.isSsl) {
     if (result > 0) return;
     tlsSocketError(socket, result, err, flags);
@@ -147,8 +154,8 @@ void socketError(Socket& socket, int64_t result, int32_t err, SocketFlags flags)
   raise(OSError(number));
 }
 
-int32_t getSocketError(Socket& socket) {
-  PL_FUNC();
+int32_t getSocketError(Socket& socket, CallSite site) {
+  PL_FUNC_AT(site);
   if (errno != 0) return errno;
   if (socket.lastError != 0) return socket.lastError;
   raise(OSError(0, "No valid socket error code available"));
@@ -170,8 +177,8 @@ int64_t send(Socket& socket, const char* data, int64_t count) {
   return gNetCalls.send(socket.fd.get(), data, static_cast<size_t>(count), MSG_NOSIGNAL);
 }
 
-void send(Socket& socket, std::string_view data, SocketFlags flags, int retries) {
-  PL_FUNC();
+void send(Socket& socket, std::string_view data, SocketFlags flags, int retries, CallSite site) {
+  PL_FUNC_AT(site);
   int64_t total = static_cast<int64_t>(data.size());
   int64_t written = 0;
   int retried = 0;
@@ -193,7 +200,6 @@ void send(Socket& socket, std::string_view data, SocketFlags flags, int retries)
       if (++retried > retries) raise(OSError(err, "Could not send all data."));
       continue;
     }
-    PL_AT();
     socketError(socket, -1, err, flags);
     // A quiet disconnection: the rest can never be written.
     raise(OSError(err, "Could not send all data."));
@@ -209,7 +215,7 @@ int timeoutRead(Socket& socket, int64_t milliseconds) {
 }
 
 int64_t waitFor(Socket& socket, Duration& waited, int64_t timeout, int64_t wanted,
-                const char* opName) {
+                const char* opName, CallSite site) {
   PL_ASSERT(wanted >= 1);
   if (timeout == -1) return wanted;
   // A failure waits to be reported: the next read returns it without the system.
@@ -218,7 +224,7 @@ int64_t waitFor(Socket& socket, Duration& waited, int64_t timeout, int64_t wante
     return std::min(socket.bufLen - socket.bufPos, wanted);
   }
   int64_t remaining = timeout - millisecondsOf(waited);
-  if (remaining < 1) raiseTimeout(opName);
+  if (remaining < 1) raiseTimeout(opName, site);
   if (socket.isSsl) {
     if (hasDataBuffered(socket)) return 1;
     int64_t pending = tlsPending(socket);
@@ -227,20 +233,20 @@ int64_t waitFor(Socket& socket, Duration& waited, int64_t timeout, int64_t wante
   auto start = std::chrono::steady_clock::now();
   if (!hasDataBuffered(socket)) {
     int rc = timeoutRead(socket, remaining);
-    if (rc < 0) raise(OSError(errno));
-    if (rc != 1) raiseTimeout(opName);
+    if (rc < 0) raise(OSError(errno), site.file, site.line);
+    if (rc != 1) raiseTimeout(opName, site);
   }
   waited += std::chrono::steady_clock::now() - start;
   return 1;
 }
 
-int64_t uniRecv(Socket& socket, char* dest, int64_t count, int sysFlags) {
+int64_t uniRecv(Socket& socket, char* dest, int64_t count, int sysFlags, CallSite site) {
   PL_ASSERT(!isClosed(socket));
-  if (socket.isSsl) return tlsRead(socket, dest, count);
+  if (socket.isSsl) return tlsRead(socket, dest, count, site);
   return gNetCalls.recv(socket.fd.get(), dest, static_cast<size_t>(count), sysFlags);
 }
 
-int64_t readIntoBuf(Socket& socket, int sysFlags) {
+int64_t readIntoBuf(Socket& socket, int sysFlags, CallSite site) {
   if (socket.readFailurePending) {
     socket.readFailurePending = false;
     socket.bufPos = 0;
@@ -250,7 +256,7 @@ int64_t readIntoBuf(Socket& socket, int sysFlags) {
   }
   // A read that ends the stream must not leave a stale number for getSocketError.
   errno = 0;
-  int64_t n = uniRecv(socket, socket.buffer.data(), kReadBufferSize, sysFlags);
+  int64_t n = uniRecv(socket, socket.buffer.data(), kReadBufferSize, sysFlags, site);
   if (n <= 0) {
     if (n < 0) socket.lastError = errno;
     socket.bufPos = 0;
@@ -262,17 +268,17 @@ int64_t readIntoBuf(Socket& socket, int sysFlags) {
   return n;
 }
 
-int64_t recv(Socket& socket, char* dest, int64_t count) {
+int64_t recv(Socket& socket, char* dest, int64_t count, CallSite site) {
   if (count == 0) return 0;
   if (socket.buffered) {
     if (socket.bufLen == 0) {
-      int64_t r = readIntoBuf(socket, 0);
+      int64_t r = readIntoBuf(socket, 0, site);
       if (r <= 0) return r;
     }
     int64_t read = 0;
     while (read < count) {
       if (socket.bufPos >= socket.bufLen) {
-        int64_t r = readIntoBuf(socket, 0);
+        int64_t r = readIntoBuf(socket, 0, site);
         if (r <= 0 && read > 0) {
           // The bytes go to the caller now; the failure must not get lost with this
           // return, or a reset would read as the end of the stream.
@@ -295,12 +301,12 @@ int64_t recv(Socket& socket, char* dest, int64_t count) {
       socket.tlsHasPeekChar = false;
       if (count == 1) return 1;
       errno = 0;
-      r = uniRecv(socket, dest + 1, count - 1, 0);
+      r = uniRecv(socket, dest + 1, count - 1, 0, site);
       if (r < 0) socket.lastError = errno;
       return r > 0 ? r + 1 : 1;
     }
     errno = 0;
-    r = uniRecv(socket, dest, count, 0);
+    r = uniRecv(socket, dest, count, 0, site);
   } else {
     PL_ASSERT(!isClosed(socket));
     errno = 0;
@@ -310,12 +316,12 @@ int64_t recv(Socket& socket, char* dest, int64_t count) {
   return r;
 }
 
-int64_t recv(Socket& socket, char* dest, int64_t count, int64_t timeout) {
+int64_t recv(Socket& socket, char* dest, int64_t count, int64_t timeout, CallSite site) {
   Duration waited{};
   int64_t read = 0;
   while (read < count) {
-    int64_t n = waitFor(socket, waited, timeout, count - read, "recv");
-    int64_t r = recv(socket, dest + read, n);
+    int64_t n = waitFor(socket, waited, timeout, count - read, "recv", site);
+    int64_t r = recv(socket, dest + read, n, site);
     if (r == 0) break;
     if (r < 0) return r;
     read += r;
@@ -323,14 +329,14 @@ int64_t recv(Socket& socket, char* dest, int64_t count, int64_t timeout) {
   return read;
 }
 
-int64_t recv(Socket& socket, std::string& text, int64_t count, int64_t timeout, SocketFlags flags) {
-  PL_FUNC();
+int64_t recv(Socket& socket, std::string& text, int64_t count, int64_t timeout, SocketFlags flags,
+             CallSite site) {
+  PL_FUNC_AT(site);
   text.resize(static_cast<size_t>(count));
   int64_t r =
       timeout == -1 ? recv(socket, text.data(), count) : recv(socket, text.data(), count, timeout);
   if (r < 0) {
     text.clear();
-    PL_AT();
     int32_t err = failedReadErrno(socket);
     socketError(socket, r, err, flags);
     return r;
@@ -339,16 +345,16 @@ int64_t recv(Socket& socket, std::string& text, int64_t count, int64_t timeout, 
   return r;
 }
 
-std::string recv(Socket& socket, int64_t count, int64_t timeout, SocketFlags flags) {
+std::string recv(Socket& socket, int64_t count, int64_t timeout, SocketFlags flags, CallSite site) {
   std::string text;
-  recv(socket, text, count, timeout, flags);
+  recv(socket, text, count, timeout, flags, site);
   return text;
 }
 
-int64_t peekChar(Socket& socket, char& c) {
+int64_t peekChar(Socket& socket, char& c, CallSite site) {
   if (socket.buffered) {
     if (socket.bufLen == 0 || socket.bufPos >= socket.bufLen) {
-      int64_t r = readIntoBuf(socket, 0);
+      int64_t r = readIntoBuf(socket, 0, site);
       if (r <= 0) return r;
     }
     c = socket.buffer[static_cast<size_t>(socket.bufPos)];
@@ -357,7 +363,7 @@ int64_t peekChar(Socket& socket, char& c) {
   if (socket.isSsl) {
     if (!socket.tlsHasPeekChar) {
       errno = 0;
-      int64_t r = uniRecv(socket, &socket.tlsPeekChar, 1, 0);
+      int64_t r = uniRecv(socket, &socket.tlsPeekChar, 1, 0, site);
       if (r <= 0) {
         if (r < 0) socket.lastError = errno;
         return r;
@@ -375,8 +381,8 @@ int64_t peekChar(Socket& socket, char& c) {
 }
 
 void readLine(Socket& socket, std::string& line, int64_t timeout, SocketFlags flags,
-              int64_t maxLength) {
-  PL_FUNC();
+              int64_t maxLength, CallSite site) {
+  PL_FUNC_AT(site);
   line.clear();
   Duration waited{};
   while (true) {
@@ -384,7 +390,6 @@ void readLine(Socket& socket, std::string& line, int64_t timeout, SocketFlags fl
     char c = 0;
     int64_t r = recv(socket, &c, 1);
     if (r < 0) {
-      PL_AT();
       lineReadFailed(socket, line, r, flags);
       return;
     }
@@ -397,7 +402,6 @@ void readLine(Socket& socket, std::string& line, int64_t timeout, SocketFlags fl
       char next = 0;
       r = peekChar(socket, next);
       if (r <= 0) {
-        PL_AT();
         lineReadFailed(socket, line, r, flags);
         return;
       }
@@ -414,8 +418,9 @@ void readLine(Socket& socket, std::string& line, int64_t timeout, SocketFlags fl
   }
 }
 
-std::string recvLine(Socket& socket, int64_t timeout, SocketFlags flags, int64_t maxLength) {
-  PL_FUNC();
+std::string recvLine(Socket& socket, int64_t timeout, SocketFlags flags, int64_t maxLength,
+                     CallSite site) {
+  PL_FUNC_AT(site);
   std::string line;
   readLine(socket, line, timeout, flags, maxLength);
   return line;

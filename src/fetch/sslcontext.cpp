@@ -80,8 +80,8 @@ bool loadCaCandidate(SSL_CTX* context, const std::string& candidate) {
 }
 
 void loadCaCertificates(SSL_CTX* context, SslCVerifyMode verifyMode, std::string_view caDir,
-                        std::string_view caFile) {
-  PL_FUNC();
+                        std::string_view caFile, CallSite site = {}) {
+  PL_FUNC_AT(site);
   if (!caFile.empty() || !caDir.empty()) {
     std::string file(caFile);
     std::string dir(caDir);
@@ -91,7 +91,6 @@ void loadCaCertificates(SSL_CTX* context, SslCVerifyMode verifyMode, std::string
     }
     return;
   }
-  PL_AT();
   bool found = searchCaCertificates(
       verifyMode, kCaLocations,
       [context](const std::string& candidate) { return loadCaCandidate(context, candidate); });
@@ -101,8 +100,8 @@ void loadCaCertificates(SSL_CTX* context, SslCVerifyMode verifyMode, std::string
 }  // namespace
 
 bool searchCaCertificates(SslCVerifyMode verifyMode, std::span<const std::string_view> locations,
-                          const std::function<bool(const std::string&)>& offer) {
-  PL_FUNC();
+                          const std::function<bool(const std::string&)>& offer, CallSite site) {
+  PL_FUNC_AT(site);
   if (verifyMode == SslCVerifyMode::verifyPeerEnv) {
     if (const char* file = std::getenv("SSL_CERT_FILE")) return offer(file);
     if (const char* dir = std::getenv("SSL_CERT_DIR")) {
@@ -115,23 +114,24 @@ bool searchCaCertificates(SslCVerifyMode verifyMode, std::span<const std::string
   return false;
 }
 
-void raiseSSLError(std::string_view message) {
-  if (!message.empty()) raise(SslError(std::string(message)));
+void raiseSSLError(std::string_view message, CallSite site) {
+  if (!message.empty()) raise(SslError(std::string(message)), site.file, site.line);
   unsigned long code = sslLib().ERR_peek_last_error();
-  if (code == 0) raise(SslError("No error reported."));
+  if (code == 0) raise(SslError("No error reported."), site.file, site.line);
   std::string text = sslLib().ERR_error_string(code, nullptr);
   if (code == kErrUnsupportedProtocol || code == kErrAlertProtocolVersion) {
-    raise(
-        SslError("Please upgrade your OpenSSL library, it does not support "
-                 "the necessary protocols. "
-                 "OpenSSL error is: " +
-                 text));
+    raise(SslError("Please upgrade your OpenSSL library, it does not support "
+                   "the necessary protocols. "
+                   "OpenSSL error is: " +
+                   text),
+          site.file, site.line);
   }
-  raise(SslError(std::move(text)));
+  raise(SslError(std::move(text)), site.file, site.line);
 }
 
-void loadCertificates(SSL_CTX* context, std::string_view certFile, std::string_view keyFile) {
-  PL_FUNC();
+void loadCertificates(SSL_CTX* context, std::string_view certFile, std::string_view keyFile,
+                      CallSite site) {
+  PL_FUNC_AT(site);
   std::string cert(certFile);
   std::string key(keyFile);
   if (!cert.empty() && !isRegularFile(cert)) {
@@ -157,8 +157,8 @@ void loadCertificates(SSL_CTX* context, std::string_view certFile, std::string_v
 SslContextPtr newContext(SslProtVersion /*protVersion*/, SslCVerifyMode verifyMode,
                          std::string_view certFile, std::string_view keyFile,
                          std::string_view cipherList, std::string_view caDir,
-                         std::string_view caFile, std::string_view ciphersuites) {
-  PL_FUNC();
+                         std::string_view caFile, std::string_view ciphersuites, CallSite site) {
+  PL_FUNC_AT(site);
   const SslFunctions& lib = sslLib();
   SslOptionalFunctions& opt = sslOptional();
   auto method = opt.TLS_method.find();
@@ -179,7 +179,6 @@ SslContextPtr newContext(SslProtVersion /*protVersion*/, SslCVerifyMode verifyMo
   uint64_t version = sslVersionNumber();
   // TLS 1.3 suites have their own setting since 1.1.1.
   if (version > 0x10100FFF && version != kLibreSslVersion) {
-    PL_AT();
     auto setSuites = opt.SSL_CTX_set_ciphersuites.require();
     if (setSuites(context, std::string(ciphersuites).c_str()) != 1) raiseSSLError();
   }
@@ -192,10 +191,8 @@ SslContextPtr newContext(SslProtVersion /*protVersion*/, SslCVerifyMode verifyMo
   // Blocking reads then retry by themselves after renegotiation or session
   // tickets.
   lib.SSL_CTX_ctrl(context, kSslCtrlMode, kSslModeAutoRetry, nullptr);
-  PL_AT();
   loadCertificates(context, certFile, keyFile);
   if (verifyMode != SslCVerifyMode::verifyNone) {
-    PL_AT();
     loadCaCertificates(context, verifyMode, caDir, caFile);
   }
   auto result = std::make_shared<SslContext>();
@@ -204,12 +201,11 @@ SslContextPtr newContext(SslProtVersion /*protVersion*/, SslCVerifyMode verifyMo
   return result;
 }
 
-SslContextPtr getDefaultSSL() {
-  PL_FUNC();
+SslContextPtr getDefaultSSL(CallSite site) {
+  PL_FUNC_AT(site);
   // One context per thread; this program has one thread.
   thread_local SslContextPtr defaultContext;
   if (!defaultContext) {
-    PL_AT();
     defaultContext = newContext();
   }
   return defaultContext;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/trace.h"
 #include "fetch/ssllib.h"
 
 namespace pagelinks {
@@ -70,10 +71,11 @@ SslContextPtr newContext(SslProtVersion protVersion = SslProtVersion::protSSLv23
                          std::string_view certFile = {}, std::string_view keyFile = {},
                          std::string_view cipherList = kDefaultCipherList,
                          std::string_view caDir = {}, std::string_view caFile = {},
-                         std::string_view ciphersuites = kDefaultTls13Suites);
+                         std::string_view ciphersuites = kDefaultTls13Suites, CallSite site = {});
 
 // Loads the client's own certificate chain and key, when given.
-void loadCertificates(SSL_CTX* context, std::string_view certFile, std::string_view keyFile);
+void loadCertificates(SSL_CTX* context, std::string_view certFile, std::string_view keyFile,
+                      CallSite site = {});
 
 // Offers CA candidates to `offer`, in order, until it accepts one; true when
 // one was accepted. A candidate ending in "/" is a directory, any other a file.
@@ -84,14 +86,14 @@ void loadCertificates(SSL_CTX* context, std::string_view certFile, std::string_v
 // directory as a whole (hashed "*.0" names present), then each regular file in
 // it, sorted.
 bool searchCaCertificates(SslCVerifyMode verifyMode, std::span<const std::string_view> locations,
-                          const std::function<bool(const std::string&)>& offer);
+                          const std::function<bool(const std::string&)>& offer, CallSite site = {});
 
 // Raises SslError: the message when one is given, else the text of the
 // library's last queued error (left queued).
-[[noreturn]] void raiseSSLError(std::string_view message = {});
+[[noreturn]] void raiseSSLError(std::string_view message = {}, CallSite site = {});
 
 // The process's TLS context with the program's fixed settings, made on first
 // use.
-SslContextPtr getDefaultSSL();
+SslContextPtr getDefaultSSL(CallSite site = {});
 
 }  // namespace pagelinks

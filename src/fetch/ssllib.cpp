@@ -77,14 +77,13 @@ void loadLibraries() {
   importOptional(sslHandle, f.SSL_state, "SSL_state");
 }
 
-void initialiseLibrary() {
-  PL_FUNC();
+void initialiseLibrary(CallSite site = {}) {
+  PL_FUNC_AT(site);
   SslOptionalFunctions& o = optionalFunctions;
   int result;
   if (auto init = o.OPENSSL_init_ssl.find()) {
     result = init(0, nullptr);
   } else {
-    PL_AT();
     result = o.SSL_library_init.require()();
   }
   PL_ASSERT(result == 1);
@@ -122,13 +121,12 @@ std::vector<std::string> expandLibraryPattern(std::string_view pattern) {
   return names;
 }
 
-void startTlsLibrary() {
-  PL_FUNC();
+void startTlsLibrary(CallSite site) {
+  PL_FUNC_AT(site);
   static bool started = false;
   if (started) return;
   started = true;
   loadLibraries();
-  PL_AT();
   initialiseLibrary();
 }
 
@@ -145,8 +143,8 @@ void* findOptionalSslSymbol(SslLibrary library, const char* name) {
   return symbol;
 }
 
-void raiseMissingSymbol(const char* name) {
-  raise(LibraryError("could not find symbol: " + std::string(name)));
+void raiseMissingSymbol(const char* name, CallSite site) {
+  raise(LibraryError("could not find symbol: " + std::string(name)), site.file, site.line);
 }
 
 uint64_t sslVersionNumber() {

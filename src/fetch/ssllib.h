@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/trace.h"
+
 // The library's handles, only ever used through pointers. The tags are the library's own,
 // so other modules can name a handle without this header.
 struct ssl_ctx_st;
@@ -109,7 +111,7 @@ struct SslFunctions {
 // "could not load: <pattern>" and a hint, or "could not import: <name>", to standard
 // error and ends the process with status 1. Then initialises the library. Called once,
 // at start-up, before anything else uses TLS.
-void startTlsLibrary();
+void startTlsLibrary(CallSite site = {});
 
 // The required functions. Only valid after startTlsLibrary.
 const SslFunctions& sslLib() noexcept;
@@ -127,8 +129,9 @@ class OptionalSslFunction {
 
   // The function, or null when the library lacks it.
   Fn find();
-  // The function; LibraryError "could not find symbol: <name>" when it is absent.
-  Fn require();
+  // The function; LibraryError "could not find symbol: <name>" when it is absent, raised
+  // at the call.
+  Fn require(CallSite site = {});
   const char* name() const noexcept { return name_; }
 
  private:
@@ -140,7 +143,7 @@ class OptionalSslFunction {
 
 // The address of a function that may be absent, or null. Used by OptionalSslFunction.
 void* findOptionalSslSymbol(SslLibrary library, const char* name);
-[[noreturn]] void raiseMissingSymbol(const char* name);
+[[noreturn]] void raiseMissingSymbol(const char* name, CallSite site = {});
 
 template <class Fn>
 Fn OptionalSslFunction<Fn>::find() {
@@ -152,9 +155,9 @@ Fn OptionalSslFunction<Fn>::find() {
 }
 
 template <class Fn>
-Fn OptionalSslFunction<Fn>::require() {
+Fn OptionalSslFunction<Fn>::require(CallSite site) {
   Fn fn = find();
-  if (fn == nullptr) raiseMissingSymbol(name_);
+  if (fn == nullptr) raiseMissingSymbol(name_, site);
   return fn;
 }
 

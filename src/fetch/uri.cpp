@@ -85,8 +85,8 @@ void parsePath(std::string_view text, size_t start, Uri& result) {
   }
 }
 
-void parseUri(std::string_view text, Uri& result) {
-  PL_FUNC();
+void parseUri(std::string_view text, Uri& result, CallSite site) {
+  PL_FUNC_AT(site);
   resetUri(result);
   if (text.size() >= 1 && text[0] == '/' && (text.size() == 1 || text[1] != '/')) {
     parsePath(text, 0, result);
@@ -115,9 +115,9 @@ void parseUri(std::string_view text, Uri& result) {
   parsePath(text, i, result);
 }
 
-Uri parseUri(std::string_view text) {
+Uri parseUri(std::string_view text, CallSite site) {
   Uri result = initUri(false);
-  parseUri(text, result);
+  parseUri(text, result, site);
   return result;
 }
 

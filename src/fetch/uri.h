@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/trace.h"
+
 namespace pagelinks {
 
 struct Uri {
@@ -33,7 +35,7 @@ void parseAuthority(std::string_view authority, Uri& result);
 // Reads path, query and fragment of `text` from position `start` on.
 void parsePath(std::string_view text, size_t start, Uri& result);
 // Parses an address into `result` (reset first).
-void parseUri(std::string_view text, Uri& result);
-Uri parseUri(std::string_view text);
+void parseUri(std::string_view text, Uri& result, CallSite site = {});
+Uri parseUri(std::string_view text, CallSite site = {});
 
 }  // namespace pagelinks

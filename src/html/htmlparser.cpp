@@ -129,8 +129,8 @@ std::string expected(const HtmlBuilder& b, const XmlNode& element) {
   return b.x.errorMsg("</" + tag(element) + "> expected");
 }
 
-XmlNode parse(HtmlBuilder& b) {
-  PL_FUNC();
+XmlNode parse(HtmlBuilder& b, CallSite site) {
+  PL_FUNC_AT(site);
   MarkupTokenizer& x = b.x;
   switch (x.kind()) {
     case xmlError:
@@ -155,7 +155,6 @@ XmlNode parse(HtmlBuilder& b) {
       XmlNode e = newElementNamed(x.rawData());
       x.next();
       if (withAttributes) readAttributes(b, e);
-      PL_AT();
       untilElementEnd(b, e);
       return e;
     }
@@ -217,10 +216,9 @@ void readContent(HtmlBuilder& b, const XmlNode& element) {
 
 }  // namespace
 
-void untilElementEnd(HtmlBuilder& b, const XmlNode& element) {
-  PL_FUNC();
+void untilElementEnd(HtmlBuilder& b, const XmlNode& element, CallSite site) {
+  PL_FUNC_AT(site);
   const size_t first = b.openChildren.size();
-  PL_AT();
   readContent(b, element);
   if (b.openChildren.size() == first) return;
   std::span<XmlNode> read(b.openChildren.data() + first, b.openChildren.size() - first);
@@ -260,24 +258,24 @@ XmlNode buildDocument(std::shared_ptr<InputStream> stream, std::string sourceNam
 }  // namespace
 
 XmlNode parseHtml(std::shared_ptr<InputStream> stream, std::string sourceName,
-                  std::vector<std::string>& errorList) {
-  PL_FUNC();
+                  std::vector<std::string>& errorList, CallSite site) {
+  PL_FUNC_AT(site);
   return buildDocument(std::move(stream), std::move(sourceName), &errorList);
 }
 
-XmlNode parseHtml(std::shared_ptr<InputStream> stream) {
-  PL_FUNC();
+XmlNode parseHtml(std::shared_ptr<InputStream> stream, CallSite site) {
+  PL_FUNC_AT(site);
   // The messages would be dropped unread, so they are not made at all.
   return buildDocument(std::move(stream), std::string(kHtmlSourceName), nullptr);
 }
 
-XmlNode parseHtml(std::string_view html) {
-  PL_FUNC();
+XmlNode parseHtml(std::string_view html, CallSite site) {
+  PL_FUNC_AT(site);
   return buildDocument(StringStream::overView(html), std::string(kHtmlSourceName), nullptr);
 }
 
-XmlNode detail::parseHtmlWithWindow(std::string_view html, int64_t window) {
-  PL_OP("parseHtml");
+XmlNode detail::parseHtmlWithWindow(std::string_view html, int64_t window, CallSite site) {
+  PL_OP_AT("parseHtml", site);
   return buildDocument(StringStream::overView(html), std::string(kHtmlSourceName), nullptr, window);
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/trace.h"
 #include "html/lexbase.h"
 #include "html/parsexml.h"
 #include "tree/xmltree.h"
@@ -25,17 +26,17 @@ inline constexpr std::string_view kHtmlSourceName = "unknown_html_doc";
 
 // The page's single top-level node, or an element "document" holding all top-level
 // nodes when there are none or several. The text is read in place, not copied.
-XmlNode parseHtml(std::string_view html);
+XmlNode parseHtml(std::string_view html, CallSite site = {});
 // The same over a stream; error messages are dropped.
-XmlNode parseHtml(std::shared_ptr<InputStream> stream);
+XmlNode parseHtml(std::shared_ptr<InputStream> stream, CallSite site = {});
 // The same, appending every error message ("name(line, col) Error: ...") to errorList.
 XmlNode parseHtml(std::shared_ptr<InputStream> stream, std::string sourceName,
-                  std::vector<std::string>& errorList);
+                  std::vector<std::string>& errorList, CallSite site = {});
 
 namespace detail {
 // parseHtml through a reader whose window starts at window bytes. The tree does not
 // depend on the window; tests and the fuzz target use small ones to move its edge.
-XmlNode parseHtmlWithWindow(std::string_view html, int64_t window);
+XmlNode parseHtmlWithWindow(std::string_view html, int64_t window, CallSite site = {});
 }  // namespace detail
 
 // The steps of the builder. errorList may be null: messages are then not even made.
@@ -56,9 +57,9 @@ struct HtmlBuilder {
 };
 
 // Builds at most one node from the current event.
-XmlNode parse(HtmlBuilder& b);
+XmlNode parse(HtmlBuilder& b, CallSite site = {});
 // Reads the content of an open element up to its end.
-void untilElementEnd(HtmlBuilder& b, const XmlNode& element);
+void untilElementEnd(HtmlBuilder& b, const XmlNode& element, CallSite site = {});
 // Appends son to father's children when son is present.
 void addNode(const XmlNode& father, XmlNode son);
 // "</tag> expected" at the tokenizer's position.

@@ -53,8 +53,8 @@ void CharReader::resizeWindow(int64_t len) {
 }
 
 void CharReader::open(std::shared_ptr<InputStream> input, int64_t bufLen,
-                      const CharSet& refillChars) {
-  PL_FUNC();
+                      const CharSet& refillChars, CallSite site) {
+  PL_FUNC_AT(site);
   PL_ASSERT(bufLen > 0);
   PL_ASSERT(input != nullptr);
   input_ = std::move(input);
@@ -77,7 +77,6 @@ void CharReader::open(std::shared_ptr<InputStream> input, int64_t bufLen,
   sentinel_ = bufLen - 1;
   lineBegin_ = 0;
   lineNo = 1;
-  PL_AT();
   fillBuffer();
   windowBase_ = 0;  // the first fill moved nothing
   skipUtf8Bom();
@@ -89,8 +88,8 @@ void CharReader::close() {
 
 // Moves the unread tail behind the sentinel to the front and reads behind it, so the
 // window again ends at a refill character or at the end marker.
-void CharReader::fillBuffer() {
-  PL_FUNC();
+void CharReader::fillBuffer(CallSite site) {
+  PL_FUNC_AT(site);
   int64_t len = windowLen_;
   PL_ASSERT(sentinel_ + 1 <= len);
   int64_t toCopy = len - (sentinel_ + 1);

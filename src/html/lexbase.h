@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/trace.h"
+
 namespace pagelinks {
 
 // What the reader needs of its input.
@@ -59,7 +61,8 @@ class CharReader {
  public:
   // Opens the reader with a window of bufLen bytes, fills it and skips a UTF-8 byte
   // order mark at the start.
-  void open(std::shared_ptr<InputStream> input, int64_t bufLen, const CharSet& refillChars);
+  void open(std::shared_ptr<InputStream> input, int64_t bufLen, const CharSet& refillChars,
+            CallSite site = {});
   void close();
 
   CharReader() = default;
@@ -104,7 +107,7 @@ class CharReader {
   int64_t lineBegin() const { return lineBegin_; }
 
  private:
-  void fillBuffer();
+  void fillBuffer(CallSite site = {});
   int64_t refillAt(int64_t pos);
   void skipUtf8Bom();
   [[noreturn]] void failNotRefill(int64_t pos) const;

@@ -124,8 +124,8 @@ CharSet refillSet() {
 }  // namespace
 
 void MarkupTokenizer::open(std::shared_ptr<InputStream> input, std::string sourceName,
-                           uint8_t options, int64_t windowSize) {
-  PL_FUNC();
+                           uint8_t options, int64_t windowSize, CallSite site) {
+  PL_FUNC_AT(site);
   reader_.open(std::move(input), windowSize, refillSet());
   sourceName_ = std::move(sourceName);
   phase_ = TokenizerPhase::Starting;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/trace.h"
 #include "html/lexbase.h"
 
 namespace pagelinks {
@@ -65,7 +66,7 @@ class MarkupTokenizer {
   // do not depend on it (only error columns may), which tests use to put the window's
   // edge everywhere.
   void open(std::shared_ptr<InputStream> input, std::string sourceName, uint8_t options,
-            int64_t windowSize = kWindowSize);
+            int64_t windowSize = kWindowSize, CallSite site = {});
   void close();
 
   // Moves to the next event.

@@ -158,10 +158,10 @@ std::string* StringTableObj::find(std::string_view key) noexcept {
   return p.found ? &entries_[p.pos].value : nullptr;
 }
 
-std::string& StringTableObj::get(std::string_view key) {
+std::string& StringTableObj::get(std::string_view key, CallSite site) {
   std::string* value = find(key);
   if (value == nullptr) {
-    PL_FUNC();
+    PL_FUNC_AT(site);
     raise(KeyError("key not found: " + std::string(key)));
   }
   return *value;
@@ -235,7 +235,7 @@ void StringTableObj::makeSlotWords(uint8_t slotBits) {
   indexed_ = true;
 }
 
-void StringTableObj::put(std::string key, std::string value) {
+void StringTableObj::put(std::string key, std::string value, CallSite site) {
   const uint64_t h = hashKey(key);
   Probe p = locate(key, h);
   if (p.found) {
@@ -245,7 +245,7 @@ void StringTableObj::put(std::string key, std::string value) {
   const int64_t length = slotCount();
   const int64_t count = counter();
   if (!(length > count)) {
-    PL_FUNC();
+    PL_FUNC_AT(site);
     assertionFailed("length > counter", "");
   }
   const bool mustGrow = 2 * length < 3 * count || length - count < 4;
@@ -297,10 +297,12 @@ StringTable newStringTable(
 
 bool hasKey(const StringTable& t, std::string_view key) { return t->hasKey(key); }
 
-std::string& get(const StringTable& t, std::string_view key) { return t->get(key); }
+std::string& get(const StringTable& t, std::string_view key, CallSite site) {
+  return t->get(key, site);
+}
 
-void put(const StringTable& t, std::string key, std::string value) {
-  t->put(std::move(key), std::move(value));
+void put(const StringTable& t, std::string key, std::string value, CallSite site) {
+  t->put(std::move(key), std::move(value), site);
 }
 
 int64_t len(const StringTable& t) { return t->counter(); }

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/trace.h"
 #include "tree/refptr.h"
 
 namespace pagelinks {
@@ -71,9 +72,9 @@ class StringTableObj {
   std::string* find(std::string_view key) noexcept;
   // The stored value for key, by reference; KeyError "key not found: <key>" when absent.
   // The reference stays valid until the next insertion of a new key.
-  std::string& get(std::string_view key);
+  std::string& get(std::string_view key, CallSite site = {});
   // Replaces the value of a stored key (keeping the key as first stored), else inserts.
-  void put(std::string key, std::string value);
+  void put(std::string key, std::string value, CallSite site = {});
 
   // Walks the occupied slots in slot order: the compact entries one by one, or the slot
   // words of the indexed form, skipping the unoccupied ones.
@@ -208,9 +209,9 @@ StringTable newStringTable(
 
 bool hasKey(const StringTable& t, std::string_view key);
 // `[]`: the stored value by reference; KeyError "key not found: <key>".
-std::string& get(const StringTable& t, std::string_view key);
+std::string& get(const StringTable& t, std::string_view key, CallSite site = {});
 // `[]=`.
-void put(const StringTable& t, std::string key, std::string value);
+void put(const StringTable& t, std::string key, std::string value, CallSite site = {});
 // The number of keys stored (the table's counter).
 int64_t len(const StringTable& t);
 

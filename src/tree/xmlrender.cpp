@@ -153,7 +153,7 @@ void putIndent(Printer& out, int64_t indent, bool lineBreaks) {
 }
 
 void addImpl(Printer& out, const XmlNode& n, int64_t indent, int64_t step, bool lineBreaks,
-             bool afterText);
+             bool afterText, CallSite site = {});
 
 void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t step, bool lineBreaks,
                 bool afterText) {
@@ -193,7 +193,7 @@ void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t st
 }
 
 void addImpl(Printer& out, const XmlNode& n, int64_t indent, int64_t step, bool lineBreaks,
-             bool afterText) {
+             bool afterText, CallSite site) {
   if (!n) return;
   XmlNodeObj& obj = *n;
   switch (obj.k()) {
@@ -220,7 +220,7 @@ void addImpl(Printer& out, const XmlNode& n, int64_t indent, int64_t step, bool 
       break;
     case xnElement: {
       // Recursive once per element level.
-      PL_FUNC();
+      PL_FUNC_AT(site);
       addElement(out, *asElement(&obj), indent, step, lineBreaks, afterText);
       break;
     }
@@ -229,8 +229,8 @@ void addImpl(Printer& out, const XmlNode& n, int64_t indent, int64_t step, bool 
 
 }  // namespace
 
-std::string render(const XmlNode& n) {
-  PL_FUNC();
+std::string render(const XmlNode& n, CallSite site) {
+  PL_FUNC_AT(site);
   std::string result;
   {
     Printer out(result);
@@ -239,8 +239,8 @@ std::string render(const XmlNode& n) {
   return result;
 }
 
-std::string render(const XmlNode& n, size_t expectedSize) {
-  PL_OP("render");
+std::string render(const XmlNode& n, size_t expectedSize, CallSite site) {
+  PL_OP_AT("render", site);
   std::string result;
   result.reserve(expectedSize);
   {
@@ -251,9 +251,9 @@ std::string render(const XmlNode& n, size_t expectedSize) {
 }
 
 void addImpl(std::string& result, const XmlNode& n, int64_t indent, int64_t step, bool lineBreaks,
-             bool afterText) {
+             bool afterText, CallSite site) {
   Printer out(result);
-  addImpl(out, n, indent, step, lineBreaks, afterText);
+  addImpl(out, n, indent, step, lineBreaks, afterText, site);
 }
 
 void addIndent(std::string& result, int64_t indent, bool lineBreaks) {

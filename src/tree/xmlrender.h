@@ -7,21 +7,22 @@
 #include <string>
 #include <string_view>
 
+#include "base/trace.h"
 #include "tree/xmltree.h"
 
 namespace pagelinks {
 
 // `$` of a node: the printed form, built in one growing buffer. No line feed at the end.
-std::string render(const XmlNode& n);
+std::string render(const XmlNode& n, CallSite site = {});
 // The same with room for expectedSize bytes taken at once: a caller that can guess the
 // size (a page prints at about its own size) saves the buffer's doublings, each of which
 // copies it and touches fresh memory. The guess changes nothing in the result.
-std::string render(const XmlNode& n, size_t expectedSize);
+std::string render(const XmlNode& n, size_t expectedSize, CallSite site = {});
 // Appends the printed form of n (absent: nothing). indent: spaces before the node's own
 // tag; step: spaces per level; lineBreaks: whether line feeds are written; afterText:
 // whether the sibling printed just before n was text.
 void addImpl(std::string& result, const XmlNode& n, int64_t indent, int64_t step, bool lineBreaks,
-             bool afterText);
+             bool afterText, CallSite site = {});
 // A line feed if lineBreaks, then indent spaces.
 void addIndent(std::string& result, int64_t indent, bool lineBreaks);
 // True when n has a text, verbatim text or entity child (it holds character data).

@@ -58,8 +58,8 @@ bool tagMatches(std::string_view candidate, std::string_view wanted, bool caseIn
 // One level of the search. Recursive once per element level; the operation record keeps
 // deep pages under the nesting limit.
 void findBelow(const XmlElementObj& e, std::string_view wanted, std::vector<XmlNode>& result,
-               bool caseInsensitive) {
-  PL_OP("findAll");
+               bool caseInsensitive, CallSite site = {}) {
+  PL_OP_AT("findAll", site);
   for (const XmlNode& c : e.children) {
     if (!c || c->k() != xnElement) continue;
     const XmlElementObj& ce = *asElement(c.get());
@@ -227,18 +227,19 @@ void setClientData(const XmlNode& n, int64_t value) {
 // ---------------------------------------------------------------------------------------
 // Search
 
-std::vector<XmlNode> findAll(const XmlNode& n, std::string_view tag, bool caseInsensitive) {
+std::vector<XmlNode> findAll(const XmlNode& n, std::string_view tag, bool caseInsensitive,
+                             CallSite site) {
   std::vector<XmlNode> result;
-  findAll(n, tag, result, caseInsensitive);
+  findAll(n, tag, result, caseInsensitive, site);
   return result;
 }
 
 void findAll(const XmlNode& n, std::string_view tag, std::vector<XmlNode>& result,
-             bool caseInsensitive) {
+             bool caseInsensitive, CallSite site) {
   // A character node (the whole tree of a page holding one text or comment) has no
   // elements below it.
   if (!n || n->k() != xnElement) return;
-  findBelow(*asElement(n.get()), tag, result, caseInsensitive);
+  findBelow(*asElement(n.get()), tag, result, caseInsensitive, site);
 }
 
 }  // namespace pagelinks

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/trace.h"
 #include "tree/refptr.h"
 #include "tree/strtabs.h"
 
@@ -136,10 +137,11 @@ void setClientData(const XmlNode& n, int64_t value);
 // The elements below n (pre-order, n itself never included) whose tag equals tag; with
 // caseInsensitive also those equal after mapping A-Z to a-z, at every level. A node that
 // is not an element (or absent) has nothing below it: the result is empty.
-std::vector<XmlNode> findAll(const XmlNode& n, std::string_view tag, bool caseInsensitive = false);
+std::vector<XmlNode> findAll(const XmlNode& n, std::string_view tag, bool caseInsensitive = false,
+                             CallSite site = {});
 // The same, appending to result.
 void findAll(const XmlNode& n, std::string_view tag, std::vector<XmlNode>& result,
-             bool caseInsensitive = false);
+             bool caseInsensitive = false, CallSite site = {});
 
 }  // namespace pagelinks
 
