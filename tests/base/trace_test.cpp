@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "base/error.h"
+
 namespace pagelinks {
 namespace {
 
@@ -104,6 +106,89 @@ TEST(TraceDeathTest, TwoThousandOperationsRunAndTheNextOneEndsTheRun) {
   EXPECT_EXIT(nestOps(kMaxActiveOps + 1), testing::ExitedWithCode(1),
               "\\(1874 calls omitted\\) \\.\\.\\.\n(.|\n)*Error: call depth limit reached in a "
               "debug build \\(2000 function calls\\)\\. [^\n]+\n$");
+}
+
+// A traced function that answers what its caller's record says once it has been entered.
+int32_t callerLineSeen(CallSite site = {}) {
+  PL_FUNC_AT(site);
+  return innermostOp()->prev->line;
+}
+
+TEST(TraceTest, EachCallNamesItsOwnLineInTheCallingOperation) {
+  PL_OP("caller");
+  const int32_t firstCall = __LINE__ + 1;
+  const int32_t seenAtFirst = callerLineSeen();
+  const int32_t secondCall = __LINE__ + 1;
+  const int32_t seenAtSecond = callerLineSeen();
+  EXPECT_EQ(seenAtFirst, firstCall);
+  EXPECT_EQ(seenAtSecond, secondCall);
+  // Between calls the operation is still at the last one it made.
+  EXPECT_EQ(plOpGuard_.rec.line, secondCall);
+}
+
+TEST(TraceTest, OnlyACallInTheCallersOwnFileMovesItsLine) {
+  // The same path in another array: equal text, another pointer.
+  static const char kSameText[] = "a.cpp";
+  struct Case {
+    const char* file;
+    int32_t line;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"a.cpp", 9, 9},
+      {kSameText, 11, 11},
+      {"a.h", 13, 5},  // an inline helper in a header: no line of a.cpp
+      {"b.cpp", 15, 5},
+  };
+  OpGuard caller("caller", "a.cpp", 5);
+  for (const Case& c : cases) {
+    caller.rec.line = 5;
+    { OpGuard callee("callee", "c.cpp", 1, CallSite{c.file, c.line}); }
+    EXPECT_EQ(caller.rec.line, c.expected) << c.file << "(" << c.line << ")";
+  }
+}
+
+// Raises on behalf of the operation that calls it, as the response reader's httpError does.
+[[noreturn]] void failOnBehalf(CallSite site = {}) {
+  raise(ValueError("failed"), site.file, site.line);
+}
+
+int32_t raisingOpCall = 0;
+
+void raisingOp(CallSite site = {}) {
+  PL_FUNC_AT(site);
+  raisingOpCall = __LINE__ + 1;
+  failOnBehalf();
+}
+
+TEST(TraceTest, AHelperThatRaisesNamesTheCallInTheOperation) {
+  PL_OP("outer");
+  const int32_t outerCall = __LINE__ + 2;
+  try {
+    raisingOp();
+    FAIL() << "no error";
+  } catch (const Error& err) {
+    ASSERT_EQ(err.trace().size(), 2u);
+    EXPECT_EQ(err.trace()[0].line, outerCall);
+    EXPECT_EQ(err.trace()[1].name, "raisingOp");
+    EXPECT_EQ(err.trace()[1].line, raisingOpCall);
+  }
+}
+
+int32_t nestedCallLine = 0;
+
+void nestCalls(int n, CallSite site = {}) {
+  PL_FUNC_AT(site);
+  if (n == 0) return;
+  nestedCallLine = __LINE__ + 1;
+  nestCalls(n - 1);
+}
+
+TEST(TraceDeathTest, TheNestingLimitNamesTheCallThatWentTooDeep) {
+  nestCalls(1);
+  const std::string expected = "trace_test\\.cpp\\(" + std::to_string(nestedCallLine) +
+                               "\\) +nestCalls\n[^\n]*nestCalls\nError: call depth limit";
+  EXPECT_EXIT(nestCalls(kMaxActiveOps), testing::ExitedWithCode(1), expected);
 }
 
 }  // namespace
