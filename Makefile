@@ -80,7 +80,7 @@ FUZZ_SECONDS ?= 60
 fuzz-build: deps
 	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DPAGELINKS_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
+	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
 
 # Every target at once (as many as there are cores), FUZZ_SECONDS each.
 fuzz: fuzz-build
