@@ -5,11 +5,8 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/error.h"
+#include "base/scan.h"
 #include "base/trace.h"
 
 namespace pagelinks {
@@ -129,24 +126,16 @@ void CharReader::fillBuffer(CallSite site) {
 }
 
 int64_t CharReader::lastRefillChar(int64_t from, int64_t downTo) const {
-  int64_t i = from;
-#if defined(__SSE2__)
-  if (refillCount_ > 0) {
-    // 16 bytes at a time from the end; a window that holds no refill character (one long
-    // text run) is scanned whole before it doubles.
-    __m128i wanted[4];
-    for (int k = 0; k < refillCount_; ++k) wanted[k] = _mm_set1_epi8(refillList_[k]);
-    while (i - 15 >= downTo) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf_ + i - 15));
-      __m128i hit = _mm_cmpeq_epi8(v, wanted[0]);
-      for (int k = 1; k < refillCount_; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, wanted[k]));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-      if (mask != 0) return i - 15 + (31 - __builtin_clz(mask));
-      i -= 16;
-    }
+  if (from < downTo) return -1;
+  if (refillCount_ >= 0) {
+    // A window that holds no refill character (one long text run) is scanned whole
+    // before it doubles, so this goes a block at a time.
+    const char* found =
+        scan::lastOf(std::string_view(refillList_, static_cast<size_t>(refillCount_)),
+                     buf_ + downTo, static_cast<size_t>(from - downTo + 1));
+    return found == nullptr ? -1 : found - buf_;
   }
-#endif
-  for (; i >= downTo; --i) {
+  for (int64_t i = from; i >= downTo; --i) {
     if (refillChars_[static_cast<uint8_t>(buf_[i])]) return i;
   }
   return -1;

@@ -2,12 +2,9 @@
 
 #include <array>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/error.h"
 #include "base/hex.h"
+#include "base/scan.h"
 #include "base/trace.h"
 #include "html/entities.h"
 
@@ -75,35 +72,36 @@ inline int64_t runUntil(const char* b, int64_t pos, uint16_t stop) {
   return pos;
 }
 
-// The same for a stop class made of the bytes Stops, 16 bytes at a time. The loads may
-// reach behind the sentinel into the window's padding (CharReader::kScanPadding), but
-// the first stop byte found lies at the sentinel at the latest, because every stop set
-// holds the refill characters and the end marker.
+// The same for a stop class listed as bytes, 16 bytes at a time. The loads may reach
+// behind the sentinel into the window's padding (CharReader::kScanPadding), but the first
+// stop byte found lies at the sentinel at the latest, because every stop set holds the
+// refill characters and the end marker.
 template <char... Stops>
-inline int64_t blockRunUntil(const char* b, int64_t pos, uint16_t stop) {
-#if defined(__SSE2__)
-  static_assert(CharReader::kScanPadding >= 16);
-  (void)stop;
-  for (;;) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pos));
-    __m128i hit = _mm_setzero_si128();
-    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(Stops)))), ...);
-    int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return pos + __builtin_ctz(static_cast<unsigned>(mask));
-    pos += 16;
+struct StopList {
+  static_assert(CharReader::kScanPadding >= static_cast<int64_t>(scan::kPaddedReach));
+
+  static int64_t runUntil(const char* b, int64_t pos) {
+    return scan::firstOfPadded<Stops...>(b + pos) - b;
   }
-#else
-  return runUntil(b, pos, stop);
-#endif
-}
 
-inline int64_t textRunUntil(const char* b, int64_t pos) {
-  return blockRunUntil<'<', '&', '\0', '\r', '\n', '/'>(b, pos, kTextStop);
-}
+  // The list must hold exactly the bytes of the class that the other scanners test.
+  static constexpr bool listsClass(uint16_t stop) {
+    for (size_t c = 0; c < 256; ++c) {
+      const bool inClass = (kClass[c] & stop) != 0;
+      if (inClass != scan::plain::isOneOf<Stops...>(static_cast<char>(c))) return false;
+    }
+    return true;
+  }
+};
 
-inline int64_t quotedRunUntil(const char* b, int64_t pos) {
-  return blockRunUntil<' ', '\t', '&', '"', '\'', '\0', '\r', '\n', '/'>(b, pos, kQuotedStop);
-}
+using TextStops = StopList<'<', '&', '\0', '\r', '\n', '/'>;
+using QuotedStops = StopList<' ', '\t', '&', '"', '\'', '\0', '\r', '\n', '/'>;
+static_assert(TextStops::listsClass(kTextStop));
+static_assert(QuotedStops::listsClass(kQuotedStop));
+
+inline int64_t textRunUntil(const char* b, int64_t pos) { return TextStops::runUntil(b, pos); }
+
+inline int64_t quotedRunUntil(const char* b, int64_t pos) { return QuotedStops::runUntil(b, pos); }
 
 inline void appendRun(std::string& out, const char* b, int64_t from, int64_t to) {
   out.append(b + from, static_cast<size_t>(to - from));

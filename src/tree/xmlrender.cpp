@@ -1,13 +1,9 @@
 #include "tree/xmlrender.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "base/scan.h"
 #include "base/trace.h"
 #include "tree/xmlnodes.h"
 
@@ -25,14 +21,6 @@ bool holdsCharacterData(const XmlElementObj& e) noexcept {
   }
   return false;
 }
-
-// Bytes that the two escaping tables replace: 1 in both, 2 in text only.
-constexpr std::array<uint8_t, 256> kEscapeClass = [] {
-  std::array<uint8_t, 256> t{};
-  t['<'] = t['>'] = t['&'] = t['"'] = 1;
-  t['\''] = 2;
-  return t;
-}();
 
 std::string_view entityFor(char c) noexcept {
   switch (c) {
@@ -108,43 +96,32 @@ class Printer {
   char* end_ = nullptr;
 };
 
+// The bytes that the printer replaces: text replaces the apostrophe too, attribute
+// values keep it.
+enum class Escaping { kAttribute, kText };
+
+template <Escaping kEscaping>
+const char* nextEscaped(const char* p, size_t n) noexcept {
+  if constexpr (kEscaping == Escaping::kText) {
+    return scan::firstOf<'<', '>', '&', '"', '\''>(p, n);
+  } else {
+    return scan::firstOf<'<', '>', '&', '"'>(p, n);
+  }
+}
+
 // Copies runs of plain bytes in one piece; pages are mostly plain text, so the bytes to
 // replace are looked for 16 at a time.
-template <uint8_t kLowestEscaped>
+template <Escaping kEscaping>
 void appendEscaped(Printer& out, std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const char* run = p;
-#if defined(__SSE2__)
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i gt = _mm_set1_epi8('>');
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i quot = _mm_set1_epi8('"');
-  const __m128i apos = _mm_set1_epi8('\'');
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
-                               _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, quot)));
-    if constexpr (kLowestEscaped >= 2) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, apos));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask == 0) {
-      p += 16;
-      continue;
-    }
-    p += __builtin_ctz(mask);
+  const char* run = text.data();
+  const char* const end = run + text.size();
+  for (;;) {
+    const char* p = nextEscaped<kEscaping>(run, static_cast<size_t>(end - run));
     out.put(std::string_view(run, static_cast<size_t>(p - run)));
-    out.put(entityFor(*p));
-    run = ++p;
-  }
-#endif
-  for (; p != end; ++p) {
-    const uint8_t cls = kEscapeClass[static_cast<uint8_t>(*p)];
-    if (cls == 0 || cls > kLowestEscaped) continue;
-    out.put(std::string_view(run, static_cast<size_t>(p - run)));
+    if (p == end) return;
     out.put(entityFor(*p));
     run = p + 1;
   }
-  out.put(std::string_view(run, static_cast<size_t>(end - run)));
 }
 
 void putIndent(Printer& out, int64_t indent, bool lineBreaks) {
@@ -170,7 +147,7 @@ void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t st
       out.putUnchecked(' ');
       out.putUnchecked(a.key);
       out.putUnchecked("=\"");
-      appendEscaped<1>(out, a.value);
+      appendEscaped<Escaping::kAttribute>(out, a.value);
       out.put('"');
     }
   }
@@ -198,14 +175,14 @@ void addImpl(Printer& out, const XmlNode& n, int64_t indent, int64_t step, bool 
   XmlNodeObj& obj = *n;
   switch (obj.k()) {
     case xnText:
-      appendEscaped<2>(out, obj.fText());
+      appendEscaped<Escaping::kText>(out, obj.fText());
       break;
     case xnVerbatimText:
       out.put(obj.fText());
       break;
     case xnComment:
       out.put("<!-- ");
-      appendEscaped<2>(out, obj.fText());
+      appendEscaped<Escaping::kText>(out, obj.fText());
       out.put(" -->");
       break;
     case xnCData:
@@ -268,12 +245,12 @@ bool noWhitespace(const XmlNode& n) {
 
 void addEscaped(std::string& result, std::string_view text) {
   Printer out(result);
-  appendEscaped<2>(out, text);
+  appendEscaped<Escaping::kText>(out, text);
 }
 
 void addEscapedAttr(std::string& result, std::string_view text) {
   Printer out(result);
-  appendEscaped<1>(out, text);
+  appendEscaped<Escaping::kAttribute>(out, text);
 }
 
 }  // namespace pagelinks
