@@ -14,10 +14,6 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-bool endsWith(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 void checkSplitFile(std::string_view path) {
   pagelinks::SplitFileResult r = pagelinks::splitFile(path);
   size_t slash = path.rfind('/');
@@ -58,7 +54,7 @@ void checkSplitPath(std::string_view path) {
 
 // Neither a "/" nor a "/." step ends the text, unless it is "/" alone.
 bool hasCleanEnd(std::string_view text) {
-  return text == "/" || !(endsWith(text, "/") || endsWith(text, "/.") || text == "/.");
+  return text == "/" || !(text.ends_with("/") || text.ends_with("/.") || text == "/.");
 }
 
 void checkNormalizePathEnd(std::string_view path) {

@@ -19,8 +19,6 @@ namespace pagelinks {
 
 namespace {
 
-SSL* tlsOf(Socket& socket) { return socket.tlsHandle.get(); }
-
 // Blocks SIGPIPE for the calling thread while a TLS shutdown writes to a peer that may
 // have gone. A failed write then leaves a SIGPIPE pending instead of delivering it;
 // finish() takes that one off before the old mask comes back, so it never reaches the

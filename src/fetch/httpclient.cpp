@@ -12,10 +12,6 @@ namespace pagelinks {
 
 namespace {
 
-std::string firstValue(const HttpHeaders& headers, std::string_view name) {
-  return toString(headers.getOrDefault(name));
-}
-
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }

@@ -70,4 +70,8 @@ std::string toString(const HeaderValues& values) {
   return values.empty() ? std::string() : values.front();
 }
 
+std::string firstValue(const HttpHeaders& headers, std::string_view name) {
+  return toString(headers.getOrDefault(name));
+}
+
 }  // namespace pagelinks

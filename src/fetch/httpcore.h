@@ -64,4 +64,7 @@ HttpHeadersPtr newHttpHeaders(bool titleCase = false);
 // The first value, wherever one text is needed from a header ("" for an empty list).
 std::string toString(const HeaderValues& values);
 
+// The name's first value; "" when the name is absent or has no values.
+std::string firstValue(const HttpHeaders& headers, std::string_view name);
+
 }  // namespace pagelinks

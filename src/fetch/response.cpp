@@ -24,10 +24,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-std::string firstValue(const HttpHeaders& headers, std::string_view name) {
-  return toString(headers.getOrDefault(name));
-}
-
 // More hexadecimal digits than this would overflow a signed 64-bit size.
 constexpr int kMaxChunkSizeDigits = 15;
 

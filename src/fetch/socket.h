@@ -90,4 +90,7 @@ struct Socket {
 
 using SocketPtr = std::unique_ptr<Socket>;
 
+// The TLS handle that the library calls take; null while the socket is plain.
+inline SSL* tlsOf(Socket& socket) { return socket.tlsHandle.get(); }
+
 }  // namespace pagelinks

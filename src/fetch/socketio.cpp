@@ -21,8 +21,6 @@ NetCalls gNetCalls{&::send, &::recv, &::poll, &::getaddrinfo, &::freeaddrinfo};
 // ---------------------------------------------------------------------------------------
 // TLS: the only places where a TLS read or write differs from a plain one.
 
-SSL* tlsOf(Socket& socket) { return socket.tlsHandle.get(); }
-
 int clampToInt(int64_t count) { return static_cast<int>(std::min<int64_t>(count, INT_MAX)); }
 
 void tlsSocketError(Socket& socket, int64_t result, int32_t err, SocketFlags flags,

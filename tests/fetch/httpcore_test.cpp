@@ -69,6 +69,19 @@ TEST(HttpHeaders, TitleCaseNormalisation) {
   }
 }
 
+TEST(HttpHeaders, FirstValueOfAName) {
+  HttpHeaders h;
+  h.add("Location", "/a");
+  h.add("location", "/b");
+  h.put("X-Empty", HeaderValues{});
+  struct Row {
+    const char* name;
+    const char* expected;
+  };
+  const Row rows[] = {{"LOCATION", "/a"}, {"X-EMPTY", ""}, {"Absent", ""}};
+  for (const Row& row : rows) EXPECT_EQ(firstValue(h, row.name), row.expected) << row.name;
+}
+
 TEST(HttpHeaders, ManyNames) {
   HttpHeaders h;
   for (int i = 0; i < 1000; ++i) h.add("X-" + std::to_string(i), std::to_string(i));

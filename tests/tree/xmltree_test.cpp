@@ -29,11 +29,6 @@ Error raisedBy(const std::function<void()>& body) {
   return Error("", "");
 }
 
-bool endsWith(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() &&
-         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // ---------------------------------------------------------------------------------------
 // Node model
 
@@ -110,7 +105,7 @@ TEST(XmlNodeTest, ElementAccessorsCheckTheKind) {
   for (const Case& k : cases) {
     Error err = raisedBy(k.body);
     EXPECT_EQ(err.kind(), "AssertionError") << k.name;
-    EXPECT_TRUE(endsWith(err.message(), k.ending)) << k.name << ": " << err.message();
+    EXPECT_TRUE(err.message().ends_with(k.ending)) << k.name << ": " << err.message();
     EXPECT_TRUE(err.message().find("xmltree.cpp(") != std::string::npos) << err.message();
   }
 }
