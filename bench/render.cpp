@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tree/xmlrender.h"
 #include "tree/xmltree.h"
 
 namespace pagelinks {

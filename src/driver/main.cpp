@@ -19,7 +19,7 @@
 #include "fetch/sslcontext.h"
 #include "fetch/ssllib.h"
 #include "html/htmlparser.h"
-#include "tree/xmltree.h"
+#include "tree/xmlrender.h"
 
 namespace pagelinks {
 namespace {

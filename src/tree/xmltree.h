@@ -144,6 +144,3 @@ void findAll(const XmlNode& n, std::string_view tag, std::vector<XmlNode>& resul
              bool caseInsensitive = false, CallSite site = {});
 
 }  // namespace pagelinks
-
-// Printing comes with the tree for the callers that print what they hold.
-#include "tree/xmlrender.h"  // IWYU pragma: export

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/console.h"
+#include "tree/xmlrender.h"
 
 namespace pagelinks {
 namespace {

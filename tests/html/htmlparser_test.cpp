@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "html/notation.h"
+#include "tree/xmlrender.h"
 
 namespace pagelinks {
 namespace {

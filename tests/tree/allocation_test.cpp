@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tree/xmlrender.h"
 #include "tree/xmltree.h"
 #include "tree_builders.h"
 
