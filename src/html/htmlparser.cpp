@@ -48,7 +48,7 @@ bool isEndTagOf(const MarkupTokenizer& x, const XmlNode& element) {
     }
     x.next();
   }
-  StringTable table = newStringTable(StringTableMode::caseSensitive, read.size());
+  StringTable table = newStringTableIn(b.arena, StringTableMode::caseSensitive, read.size());
   for (auto& [name, value] : read) table->put(std::move(name), std::move(value));
   read.clear();
   setAttrs(element, std::move(table));
@@ -57,13 +57,13 @@ bool isEndTagOf(const MarkupTokenizer& x, const XmlNode& element) {
 // A node for the event's text. A long text whose buffer holds little slack is taken over
 // rather than copied, so a page of one long run is not held twice; any other text is
 // copied into the node and the tokenizer keeps its buffer.
-XmlNode newNodeOfText(MarkupTokenizer& x, XmlNodeKind kind) {
-  std::string& raw = x.rawDataBuffer();
+XmlNode newNodeOfText(HtmlBuilder& b, XmlNodeKind kind) {
+  std::string& raw = b.x.rawDataBuffer();
   constexpr size_t kTakeOverFrom = 4096;
   if (raw.size() >= kTakeOverFrom && raw.capacity() - raw.size() <= raw.size() / 8) {
     return newCharacterNode(kind, std::exchange(raw, std::string()));
   }
-  return newCharacterNodeCopy(kind, raw);
+  return newCharacterNodeCopyIn(b.arena, kind, raw);
 }
 
 [[gnu::noinline]] XmlNode makeTextNode(HtmlBuilder& b) {
@@ -71,18 +71,18 @@ XmlNode newNodeOfText(MarkupTokenizer& x, XmlNodeKind kind) {
   XmlNode n;
   switch (x.kind()) {
     case xmlCommentText:
-      n = newNodeOfText(x, xnComment);
+      n = newNodeOfText(b, xnComment);
       break;
     case xmlCDataText:
-      n = newNodeOfText(x, xnCData);
+      n = newNodeOfText(b, xnCData);
       break;
     case xmlNamedRef: {
       std::string u = entityToUtf8(x.rawData());
-      if (!u.empty()) n = newCharacterNodeCopy(xnText, u);
+      if (!u.empty()) n = newCharacterNodeCopyIn(b.arena, xnText, u);
       break;
     }
     default:
-      n = newNodeOfText(x, xnText);
+      n = newNodeOfText(b, xnText);
       break;
   }
   x.next();
@@ -91,10 +91,10 @@ XmlNode newNodeOfText(MarkupTokenizer& x, XmlNodeKind kind) {
 
 // An element for a tag name as written. Known tags share one string per name; the tag
 // number is stored right away, as htmlTag would.
-XmlNode newElementNamed(std::string_view written) {
+XmlNode newElementNamed(NodeArena& arena, std::string_view written) {
   HtmlTag t = htmlTag(written);
-  if (t == HtmlTag::unknown) return newElement(toLowerAscii(written));
-  XmlNode e = newElementSharingTag(htmlTagString(t));
+  if (t == HtmlTag::unknown) return newElementIn(arena, toLowerAscii(written));
+  XmlNode e = newElementSharingTagIn(arena, htmlTagString(t));
   setClientData(e, static_cast<int64_t>(t));
   return e;
 }
@@ -152,7 +152,7 @@ XmlNode parse(HtmlBuilder& b, CallSite site) {
     case xmlStartTag:
     case xmlTagOpen: {
       bool withAttributes = x.kind() == xmlTagOpen;
-      XmlNode e = newElementNamed(x.rawData());
+      XmlNode e = newElementNamed(b.arena, x.rawData());
       x.next();
       if (withAttributes) readAttributes(b, e);
       untilElementEnd(b, e);
@@ -223,7 +223,7 @@ void untilElementEnd(HtmlBuilder& b, const XmlNode& element, CallSite site) {
   if (b.openChildren.size() == first) return;
   std::span<XmlNode> read(b.openChildren.data() + first, b.openChildren.size() - first);
   if (len(element) == 0) {
-    setChildren(element, read);
+    setChildrenIn(b.arena, element, read);
   } else {
     for (XmlNode& c : read) add(element, std::move(c));  // children given beforehand
   }

@@ -18,6 +18,7 @@
 #include "base/trace.h"
 #include "html/lexbase.h"
 #include "html/parsexml.h"
+#include "tree/nodearena.h"
 #include "tree/xmltree.h"
 
 namespace pagelinks {
@@ -41,6 +42,9 @@ XmlNode parseHtmlWithWindow(std::string_view html, int64_t window, CallSite site
 
 // The steps of the builder. errorList may be null: messages are then not even made.
 struct HtmlBuilder {
+  // The room of the tree's nodes, tables and child blocks. The nodes hold on to it
+  // themselves (see tree/nodearena.h), so the tree may outlive the builder.
+  NodeArena arena;
   MarkupTokenizer x;
   std::vector<std::string>* errorList = nullptr;
   // The children read so far of every open element, innermost last. Each element gets

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/trace.h"
 #include "tree/hashes.h"
+#include "tree/nodearena.h"
 
 namespace pagelinks {
 namespace {
@@ -70,19 +71,23 @@ bool StringTableObj::keysEqual(std::string_view a, std::string_view b) const noe
   return a == b;
 }
 
-StringTableObj* StringTableObj::create(StringTableMode mode, size_t capacity) {
+StringTableObj* StringTableObj::create(StringTableMode mode, size_t capacity, NodeArena* arena) {
   if (capacity > kMaxEntries) tooManyKeys();
   // At least room for the slot-word pointer of the indexed form.
   const size_t room = std::max(capacity * sizeof(StringTableEntry), sizeof(uint32_t*));
-  void* block = ::operator new(sizeof(StringTableObj) + room);
+  bool inArena = false;
+  void* block = takeRoom(arena, sizeof(StringTableObj) + room, inArena);
   auto* storage =
       reinterpret_cast<StringTableEntry*>(static_cast<char*>(block) + sizeof(StringTableObj));
-  return new (block) StringTableObj(mode, static_cast<uint32_t>(capacity), storage);
+  auto* t = new (block) StringTableObj(mode, static_cast<uint32_t>(capacity), storage);
+  t->inArena_ = inArena;
+  return t;
 }
 
 void StringTableObj::destroy(StringTableObj* t) noexcept {
+  const bool inArena = t->inArena_;
   t->~StringTableObj();
-  ::operator delete(t);
+  giveRoom(t, inArena);
 }
 
 StringTableObj::~StringTableObj() {
@@ -275,16 +280,22 @@ void StringTableObj::put(std::string key, std::string value, CallSite site) {
 
 StringTable newStringTable(StringTableMode mode) { return newStringTable(mode, 1); }
 
-StringTable newStringTable(StringTableMode mode, size_t expectedKeys) {
-  if (expectedKeys <= StringTableObj::kCompactKeys) {
-    return StringTable(StringTableObj::create(mode, expectedKeys));
-  }
+StringTable StringTableObj::make(StringTableMode mode, size_t expectedKeys, NodeArena* arena) {
+  if (expectedKeys <= kCompactKeys) return StringTable(create(mode, expectedKeys, arena));
   // A table that will be indexed is made so at once: its head in one block, with the
   // pointer to the slot words, the entries in another.
-  StringTable t(StringTableObj::create(mode, 0));
+  StringTable t(create(mode, 0, arena));
   t->moveEntries(expectedKeys);
-  t->makeSlotWords(StringTableObj::kInitialSlotBits);
+  t->makeSlotWords(kInitialSlotBits);
   return t;
+}
+
+StringTable newStringTable(StringTableMode mode, size_t expectedKeys) {
+  return StringTableObj::make(mode, expectedKeys, nullptr);
+}
+
+StringTable newStringTableIn(NodeArena& arena, StringTableMode mode, size_t expectedKeys) {
+  return StringTableObj::make(mode, expectedKeys, &arena);
 }
 
 StringTable newStringTable(

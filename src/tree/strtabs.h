@@ -42,6 +42,7 @@ enum class StringTableMode : uint8_t {
   styleInsensitive = 2
 };
 
+class NodeArena;
 class StringTable;
 
 // One occupied slot.
@@ -131,6 +132,7 @@ class StringTableObj {
 
  private:
   friend StringTable newStringTable(StringTableMode mode, size_t expectedKeys);
+  friend StringTable newStringTableIn(NodeArena& arena, StringTableMode mode, size_t expectedKeys);
   friend void refRetain(StringTableObj* t) noexcept;
   friend void refRelease(StringTableObj* t) noexcept;
 
@@ -145,7 +147,8 @@ class StringTableObj {
   StringTableObj(StringTableMode mode, uint32_t capacity, StringTableEntry* storage) noexcept
       : mode_(mode), capacity_(capacity), entries_(storage) {}
   ~StringTableObj();
-  static StringTableObj* create(StringTableMode mode, size_t capacity);
+  static StringTableObj* create(StringTableMode mode, size_t capacity, NodeArena* arena = nullptr);
+  static StringTable make(StringTableMode mode, size_t expectedKeys, NodeArena* arena);
   static void destroy(StringTableObj* t) noexcept;
 
   StringTableEntry* inlineEntries() noexcept;
@@ -177,6 +180,7 @@ class StringTableObj {
   StringTableMode mode_;
   uint8_t slotBits_ = kInitialSlotBits;
   bool indexed_ = false;
+  bool inArena_ = false;  // the head's block is room of a NodeArena
   uint32_t count_ = 0;
   uint32_t capacity_;
   // Compact: in the table's own block, right behind this head, or in a block of their own
@@ -202,6 +206,9 @@ StringTable newStringTable(StringTableMode mode = StringTableMode::caseSensitive
 // A new table with room for expectedKeys keys in its own block: a creator that knows how
 // many keys it will store saves the growth steps. The room changes nothing else.
 StringTable newStringTable(StringTableMode mode, size_t expectedKeys);
+// The same with the table's own block taken from arena (see tree/nodearena.h), as the
+// reader makes the tables of its elements.
+StringTable newStringTableIn(NodeArena& arena, StringTableMode mode, size_t expectedKeys);
 // A new table, then each pair stored with put, in list order.
 StringTable newStringTable(
     std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "tree/nodearena.h"
 #include "tree/strtabs.h"
 #include "tree/xmltree.h"
 
@@ -19,7 +20,8 @@ namespace pagelinks {
 // holding their count, its room and the children themselves. The block grows by doubling
 // while children are added one by one and is of the right size when they are set all at
 // once. Eight bytes in the element, against 24 for a vector and a block of its own for
-// every element with children.
+// every element with children. A block set all at once may be room of the reader's arena;
+// a second tag bit in the word says so.
 class ChildList {
  public:
   ChildList() noexcept { slot_.many = nullptr; }
@@ -56,25 +58,27 @@ class ChildList {
     ++b->count;
   }
 
-  // Replaces the children with those of from, moved out of it.
-  void assign(std::span<XmlNode> from) {
+  // Replaces the children with those of from, moved out of it; a block for them comes
+  // from arena when there is one.
+  void assign(std::span<XmlNode> from, NodeArena* arena = nullptr) {
     clear();
     if (from.empty()) return;
     if (from.size() == 1 && from[0]) {
       push_back(std::move(from[0]));
       return;
     }
-    Block* b = newBlock(from.size());
+    bool inArena = false;
+    Block* b = newBlock(from.size(), arena, inArena);
     for (size_t i = 0; i < from.size(); ++i) new (b->items() + i) XmlNode(std::move(from[i]));
     b->count = static_cast<uint32_t>(from.size());
-    setBlock(b);
+    setBlock(b, inArena);
   }
 
   void clear() noexcept {
     if (isBlock()) {
       Block* b = block();
       for (XmlNode& c : *this) c.~XmlNode();
-      ::operator delete(b);
+      giveRoom(b, blockInArena());
     } else if (!empty()) {
       slot_.one.~XmlNode();
     }
@@ -89,6 +93,8 @@ class ChildList {
   };
   static_assert(sizeof(Block) == 8 && alignof(XmlNode) <= 8);
   static constexpr uintptr_t kBlockTag = 1;  // blocks and nodes are at least 8-aligned
+  static constexpr uintptr_t kArenaTag = 2;  // with kBlockTag: the block is arena room
+  static constexpr uintptr_t kTags = kBlockTag | kArenaTag;
 
   // The word as stored, whichever of the two it holds.
   uintptr_t word() const noexcept {
@@ -97,25 +103,28 @@ class ChildList {
     return w;
   }
   bool isBlock() const noexcept { return (word() & kBlockTag) != 0; }
-  Block* block() const noexcept { return reinterpret_cast<Block*>(word() & ~kBlockTag); }
-  void setBlock(Block* b) noexcept {
-    slot_.many = reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(b) | kBlockTag);
+  bool blockInArena() const noexcept { return (word() & kArenaTag) != 0; }
+  Block* block() const noexcept { return reinterpret_cast<Block*>(word() & ~kTags); }
+  void setBlock(Block* b, bool inArena) noexcept {
+    slot_.many = reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(b) | kBlockTag |
+                                          (inArena ? kArenaTag : 0));
   }
 
   // OverflowError past UINT32_MAX children.
-  static Block* newBlock(size_t capacity);
+  static Block* newBlock(size_t capacity, NodeArena* arena, bool& inArena);
 
   void reallocate(size_t capacity) {
     const size_t n = size();
-    Block* b = newBlock(capacity);
+    bool inArena = false;
+    Block* b = newBlock(capacity, nullptr, inArena);
     XmlNode* from = begin();
     for (size_t i = 0; i < n; ++i) {
       new (b->items() + i) XmlNode(std::move(from[i]));
       from[i].~XmlNode();
     }
     b->count = static_cast<uint32_t>(n);
-    if (isBlock()) ::operator delete(block());
-    setBlock(b);
+    if (isBlock()) giveRoom(block(), blockInArena());
+    setBlock(b, inArena);
   }
 
   union Slot {
@@ -134,22 +143,29 @@ static_assert(sizeof(ChildList) == 8);
 // the element's own, kept in the same block behind it.
 class XmlElementObj : public XmlNodeObj {
  public:
-  static XmlElementObj* sharing(const std::string& tag) {
-    return new (::operator new(sizeof(XmlElementObj))) XmlElementObj(&tag);
+  static XmlElementObj* sharing(const std::string& tag, NodeArena* arena = nullptr) {
+    bool inArena = false;
+    void* block = takeRoom(arena, sizeof(XmlElementObj), inArena);
+    auto* e = new (block) XmlElementObj(&tag);
+    e->inArena_ = inArena;
+    return e;
   }
 
-  static XmlElementObj* owning(std::string&& tag) {
-    void* block = ::operator new(sizeof(XmlElementObj) + sizeof(std::string));
+  static XmlElementObj* owning(std::string&& tag, NodeArena* arena = nullptr) {
+    bool inArena = false;
+    void* block = takeRoom(arena, sizeof(XmlElementObj) + sizeof(std::string), inArena);
     auto* own = new (static_cast<char*>(block) + sizeof(XmlElementObj)) std::string(std::move(tag));
     auto* e = new (block) XmlElementObj(own);
     e->ownsString_ = true;
+    e->inArena_ = inArena;
     return e;
   }
 
   static void destroy(XmlElementObj* e) noexcept {
     if (e->ownsString_) const_cast<std::string*>(e->tag_)->~basic_string();
+    const bool inArena = e->inArena_;
     e->~XmlElementObj();
-    ::operator delete(e);
+    giveRoom(e, inArena);
   }
 
   const std::string& str() const noexcept { return *tag_; }
@@ -174,10 +190,13 @@ class XmlCharacterObj : public XmlNodeObj {
   // A text at least this long, handed over as a string, is kept in that string.
   static constexpr size_t kKeepStringFrom = 4096;
 
-  static XmlCharacterObj* copying(XmlNodeKind k, std::string_view text) {
+  static XmlCharacterObj* copying(XmlNodeKind k, std::string_view text,
+                                  NodeArena* arena = nullptr) {
     if (text.size() > kMaxInline) return keeping(k, std::string(text));
-    void* block = ::operator new(sizeof(XmlCharacterObj) + text.size());
+    bool inArena = false;
+    void* block = takeRoom(arena, sizeof(XmlCharacterObj) + text.size(), inArena);
     auto* c = new (block) XmlCharacterObj(k);
+    c->inArena_ = inArena;
     c->inlineLength_ = static_cast<uint16_t>(text.size());
     if (!text.empty()) std::memcpy(c->bytes(), text.data(), text.size());
     return c;
@@ -193,8 +212,9 @@ class XmlCharacterObj : public XmlNodeObj {
 
   static void destroy(XmlCharacterObj* c) noexcept {
     if (c->ownsString_) c->string()->~basic_string();
+    const bool inArena = c->inArena_;
     c->~XmlCharacterObj();
-    ::operator delete(c);
+    giveRoom(c, inArena);
   }
 
   std::string_view view() noexcept {

@@ -10,12 +10,13 @@
 
 namespace pagelinks {
 
-ChildList::Block* ChildList::newBlock(size_t capacity) {
+ChildList::Block* ChildList::newBlock(size_t capacity, NodeArena* arena, bool& inArena) {
   if (capacity > UINT32_MAX) {
     PL_OP("add");
     raise(OverflowError("too many children"));
   }
-  auto* b = static_cast<Block*>(::operator new(sizeof(Block) + capacity * sizeof(XmlNode)));
+  auto* b =
+      static_cast<Block*>(takeRoom(arena, sizeof(Block) + capacity * sizeof(XmlNode), inArena));
   b->count = 0;
   b->capacity = static_cast<uint32_t>(capacity);
   return b;
@@ -163,6 +164,19 @@ XmlNode newElementSharingTag(const std::string& tag) {
   return XmlNode(XmlElementObj::sharing(tag));
 }
 
+XmlNode newElementIn(NodeArena& arena, std::string tag) {
+  return XmlNode(XmlElementObj::owning(std::move(tag), &arena));
+}
+
+XmlNode newElementSharingTagIn(NodeArena& arena, const std::string& tag) {
+  return XmlNode(XmlElementObj::sharing(tag, &arena));
+}
+
+XmlNode newCharacterNodeCopyIn(NodeArena& arena, XmlNodeKind kind, std::string_view text) {
+  requireCharacterKind(kind);
+  return XmlNode(XmlCharacterObj::copying(kind, text, &arena));
+}
+
 XmlNode newText(std::string text) { return newCharacterNode(xnText, std::move(text)); }
 
 XmlNode newComment(std::string text) { return newCharacterNode(xnComment, std::move(text)); }
@@ -212,6 +226,10 @@ void add(const XmlNode& father, XmlNode son) {
 
 void setChildren(const XmlNode& n, std::span<XmlNode> children) {
   requireElement(n).children.assign(children);
+}
+
+void setChildrenIn(NodeArena& arena, const XmlNode& n, std::span<XmlNode> children) {
+  requireElement(n).children.assign(children, &arena);
 }
 
 int64_t clientData(const XmlNode& n) {

@@ -38,6 +38,7 @@ enum XmlNodeKind : uint8_t {
 // `$` of a kind: "xnText", "xnElement", ...
 std::string_view kindName(XmlNodeKind k) noexcept;
 
+class NodeArena;
 class XmlNodeObj;
 void refRetain(XmlNodeObj* n) noexcept;
 void refRelease(XmlNodeObj* n) noexcept;
@@ -78,13 +79,17 @@ class XmlNodeObj {
  private:
   friend class XmlElementObj;
   friend class XmlCharacterObj;
+  friend class ChildList;
   friend void refRetain(XmlNodeObj* n) noexcept;
   friend void refRelease(XmlNodeObj* n) noexcept;
 
   uint32_t refs_ = 0;
   XmlNodeKind k_;
-  // Character nodes: whether the text is held in a string of its own.
-  bool ownsString_ = false;
+  // Character nodes: whether the text is held in a string of its own; elements: whether
+  // the tag is.
+  bool ownsString_ : 1 = false;
+  // Whether the node's block is room of a NodeArena.
+  bool inArena_ : 1 = false;
   // Character nodes: the length of a text held in the node's own block.
   uint16_t inlineLength_ = 0;
   // While the node is being freed, this links it into the list of nodes still to free.
@@ -106,6 +111,12 @@ XmlNode newCData(std::string text);
 XmlNode newCharacterNode(XmlNodeKind kind, std::string text);
 // The same from a view of the text, copied straight into the node.
 XmlNode newCharacterNodeCopy(XmlNodeKind kind, std::string_view text);
+
+// The same three, taking the nodes' room from arena (see tree/nodearena.h); the reader
+// makes its trees so. The nodes behave exactly like the others.
+XmlNode newElementIn(NodeArena& arena, std::string tag);
+XmlNode newElementSharingTagIn(NodeArena& arena, const std::string& tag);
+XmlNode newCharacterNodeCopyIn(NodeArena& arena, XmlNodeKind kind, std::string_view text);
 
 // Accessors. Those marked "element" check `n.k == xnElement` first and fail with
 // "... `n.k == xnElement` Got xnText" (for add: `father.k == xnElement`).
@@ -130,6 +141,8 @@ void add(const XmlNode& father, XmlNode son);
 // out of it. A builder that collects an element's children first gives it one block of
 // the right size.
 void setChildren(const XmlNode& n, std::span<XmlNode> children);
+// The same, the children's block taken from arena.
+void setChildrenIn(NodeArena& arena, const XmlNode& n, std::span<XmlNode> children);
 int64_t clientData(const XmlNode& n);
 // `clientData=`.
 void setClientData(const XmlNode& n, int64_t value);

@@ -1,0 +1,80 @@
+// NodeArena: the room a parse takes its nodes, child blocks and attribute tables from.
+//
+// A page of millions of nodes would otherwise cost millions of mallocs while it is read
+// and as many frees when its tree goes, each with a malloc header. The arena hands out
+// room from large chunks by moving a pointer. Objects keep their reference counts and
+// are released one by one as before; a release only counts the chunk's live objects
+// down, and a chunk is given back to the system when its last object goes and the arena
+// has moved on from it. So a node that a caller keeps after the rest of the tree is
+// released stays valid, holding only its own chunk, and nodes made outside a parse
+// (newElement and the like) never see an arena at all.
+//
+// A chunk is found from any address inside it by masking: chunks are aligned to their
+// size, and no object is larger than kMaxObject.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+namespace pagelinks {
+
+class NodeArena {
+ public:
+  static constexpr size_t kChunkSize = size_t{2} << 20;  // one huge page where offered
+  // Larger objects are left to the heap; the arena would waste too much of a chunk.
+  static constexpr size_t kMaxObject = kChunkSize / 8;
+
+  NodeArena() = default;
+  NodeArena(const NodeArena&) = delete;
+  NodeArena& operator=(const NodeArena&) = delete;
+  // The arena lets go of its last chunk; the chunk stays while objects in it live.
+  ~NodeArena();
+
+  // Room for size bytes, 8-aligned, or null when size is past kMaxObject (the caller then
+  // takes heap room). std::bad_alloc when the system has no chunk to give.
+  void* allocate(size_t size);
+  // Returns room that allocate handed out.
+  static void release(void* p) noexcept;
+
+ private:
+  struct Chunk {
+    uint64_t live;  // objects handed out and not yet released
+    bool retired;   // the arena no longer allocates from it
+  };
+
+  static Chunk* chunkOf(void* p) noexcept {
+    return reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{kChunkSize} - 1));
+  }
+  static void freeChunk(Chunk* c) noexcept;
+  void retireCurrent() noexcept;
+  void newChunk();
+
+  Chunk* current_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  size_t chunksMade_ = 0;
+};
+
+// Room for a tree object: from the arena when there is one and it takes the size, else
+// from the heap. inArena tells giveRoom where it came from.
+inline void* takeRoom(NodeArena* arena, size_t size, bool& inArena) {
+  if (arena != nullptr) {
+    if (void* p = arena->allocate(size)) {
+      inArena = true;
+      return p;
+    }
+  }
+  inArena = false;
+  return ::operator new(size);
+}
+
+inline void giveRoom(void* p, bool inArena) noexcept {
+  if (inArena) {
+    NodeArena::release(p);
+  } else {
+    ::operator delete(p);
+  }
+}
+
+}  // namespace pagelinks
