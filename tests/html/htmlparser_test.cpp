@@ -200,6 +200,49 @@ TEST(ParseHtml, FourHundredLevelsWork) {
   EXPECT_NE(printed.find(std::string(2 * 399, ' ') + "<div>x</div>\n"), std::string::npos);
 }
 
+// The same tree made of nodes from the heap, one by one.
+XmlNode heapCopy(const XmlNode& n) {
+  if (kind(n) != xnElement) return newCharacterNode(kind(n), std::string(text(n)));
+  XmlNode e = newElement(tag(n));
+  setClientData(e, clientData(n));
+  if (StringTable t = attrs(n)) {
+    StringTable copy = newStringTable(StringTableMode::caseSensitive);
+    for (const StringTableEntry& entry : *t) put(copy, entry.key, entry.value);
+    setAttrs(e, copy);
+  }
+  for (const XmlNode& c : children(n)) add(e, heapCopy(c));
+  return e;
+}
+
+// The reader takes its nodes from an arena; what it makes prints as the same tree made
+// from the heap, and any part of it a caller keeps stays valid once the rest is gone.
+TEST(ParseHtml, TreesFromTheArenaAreLikeHeapTrees) {
+  std::string big;
+  for (int i = 0; i < 3000; ++i) {
+    big += "<p class=\"c" + std::to_string(i) + "\" id=x" + std::to_string(i) +
+           ">text &amp; more <a href='/a/long/path/" + std::to_string(i) + "'>link</a><br>";
+  }
+  const std::string pages[] = {
+      "<html><head><title>t</title></head><body><p>a<p>b<!-- c --></body></html>",
+      "<ul><li>one<li>two</ul><custom-tag data-x=1>&nbsp;<![CDATA[<x>]]></custom-tag>",
+      "plain text only",
+      big,
+  };
+  for (const std::string& page : pages) {
+    XmlNode root = parseHtml(page);
+    EXPECT_EQ(render(root), render(heapCopy(root))) << page.substr(0, 60);
+  }
+  XmlNode kept;
+  std::string expected;
+  {
+    XmlNode root = parseHtml(big);
+    kept = child(root, 1500);
+    expected = render(kept);
+  }
+  EXPECT_EQ(render(kept), expected);
+  EXPECT_EQ(get(attrs(kept), "id"), "x1500");
+}
+
 TEST(ParseHtmlDeathTest, DeepNestingEndsAtTheNestingLimit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string page = nested(100000);
