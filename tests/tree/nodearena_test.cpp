@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tree/xmlnodes.h"
+#include "tree/xmlrender.h"
 #include "tree/xmltree.h"
 
 namespace pagelinks {
