@@ -1,5 +1,9 @@
 #include "driver/console.h"
 
+#include <stdio_ext.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -9,13 +13,90 @@
 
 namespace pagelinks {
 
+namespace {
+
+// A line is a handful of pieces; longer lists go through the stream.
+constexpr size_t kMaxLinePieces = 8;
+// Lines up to this long, line feed included, are put together before they are written.
+constexpr size_t kShortLine = 2048;
+
+// Writes all of the n bytes at p, going on after a short write; a write error drops the
+// rest of the line, as the stream's own writes did.
+void writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t written = ::write(fd, p, n);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += written;
+    n -= static_cast<size_t>(written);
+  }
+}
+
+// Hands the whole line to the kernel in one call, bypassing the stream's buffer: a short
+// line is put together on the stack and written once (the kernel's plain write costs less
+// than gathering pieces), a long one, such as a printed page, is gathered by writev
+// straight from where its pieces lie, so it is never copied.
+void writeLine(int fd, std::initializer_list<std::string_view> pieces) {
+  size_t total = 1;
+  for (std::string_view piece : pieces) total += piece.size();
+  if (total <= kShortLine) {
+    char line[kShortLine];
+    char* p = line;
+    for (std::string_view piece : pieces) {
+      if (piece.empty()) continue;
+      std::memcpy(p, piece.data(), piece.size());
+      p += piece.size();
+    }
+    *p++ = '\n';
+    writeAll(fd, line, static_cast<size_t>(p - line));
+    return;
+  }
+  iovec parts[kMaxLinePieces + 1];
+  int count = 0;
+  for (std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    parts[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+  }
+  static char lineFeed = '\n';
+  parts[count++] = iovec{&lineFeed, 1};
+  iovec* next = parts;
+  while (count > 0) {
+    const ssize_t written = ::writev(fd, next, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    auto left = static_cast<size_t>(written);
+    while (count > 0 && left >= next->iov_len) {
+      left -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
+  }
+}
+
+}  // namespace
+
 void echoBinSafe(std::initializer_list<std::string_view> pieces) {
   flockfile(stdout);
-  for (std::string_view piece : pieces) {
-    if (!piece.empty()) (void)fwrite_unlocked(piece.data(), 1, piece.size(), stdout);
+  const int fd = fileno_unlocked(stdout);
+  if (fd >= 0 && pieces.size() <= kMaxLinePieces) {
+    // Bytes that some other writer left in the stream go first, so the order holds.
+    if (__fpending(stdout) > 0) (void)fflush_unlocked(stdout);
+    writeLine(fd, pieces);
+  } else {
+    for (std::string_view piece : pieces) {
+      if (!piece.empty()) (void)fwrite_unlocked(piece.data(), 1, piece.size(), stdout);
+    }
+    (void)putc_unlocked('\n', stdout);
+    (void)fflush_unlocked(stdout);
   }
-  (void)putc_unlocked('\n', stdout);
-  (void)fflush_unlocked(stdout);
   funlockfile(stdout);
 }
 

@@ -68,12 +68,12 @@ int runMain() {
       [&] {
         std::string page = getContent(*client, address);
         // The printed tree is about as long as the page; a little more room than that
-        // spares the print buffer its doublings.
+        // spares the print buffer the system calls that grow it.
         const size_t printRoom = page.size() + page.size() / 8;
         // The reader takes the page over and lets go of it once its window holds the
         // last byte, so a large page is not held twice while its tree is built.
         XmlNode root = parseHtml(newStringStream(std::move(page)));
-        echoBinSafe({render(root, printRoom)});
+        echoBinSafe({renderMapped(root, printRoom).view()});
         reportLinks(root);
       },
       [&] { close(*client); });

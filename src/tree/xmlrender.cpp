@@ -1,7 +1,12 @@
 #include "tree/xmlrender.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "base/scan.h"
 #include "base/trace.h"
@@ -37,19 +42,55 @@ std::string_view entityFor(char c) noexcept {
   }
 }
 
-// The printed text is written through a pointer into the string's own room, which is
-// taken in large steps: most pieces are a few bytes, and appending each to the string
-// would check and update its size every time. The string holds the room as its size
-// while printing and is cut to what was written at the end.
+// Where a Printer's bytes go: one block, written through a pointer and asked to grow
+// when a piece does not fit. Growing is rare, so it may cost a virtual call.
+class Room {
+ public:
+  // Room for at least needed more bytes after the first used ones; returns the block's
+  // start and sets capacity to its size.
+  virtual char* enlarge(size_t used, size_t needed, size_t& capacity) = 0;
+  // The printer is done: used bytes were written.
+  virtual void finish(size_t used) noexcept = 0;
+
+ protected:
+  ~Room() = default;
+};
+
+// A std::string as the room. The string holds the room as its size while printing and
+// is cut to what was written at the end.
+class StringRoom final : public Room {
+ public:
+  explicit StringRoom(std::string& out) : out_(out) {}
+  char* enlarge(size_t used, size_t needed, size_t& capacity) override {
+    // The first room is what the string already holds; later ones double it.
+    out_.resize(started_ ? std::max(out_.size() * 2, used + needed)
+                         : std::max(out_.capacity(), used + std::max(needed, kMinRoom)));
+    started_ = true;
+    capacity = out_.size();
+    return out_.data();
+  }
+  void finish(size_t used) noexcept override { out_.resize(used); }
+
+ private:
+  static constexpr size_t kMinRoom = 256;
+  std::string& out_;
+  bool started_ = false;
+};
+
+// The printed text is written through a pointer into the room, which is taken in large
+// steps: most pieces are a few bytes, and appending each to a string would check and
+// update its size every time.
 class Printer {
  public:
-  explicit Printer(std::string& out) : out_(out), used_(out.size()) {
-    out_.resize(std::max(out_.capacity(), used_ + kMinRoom));
-    start();
+  Printer(Room& room, size_t used) : room_(room) {
+    size_t capacity = 0;
+    begin_ = room_.enlarge(used, 0, capacity);
+    p_ = begin_ + used;
+    end_ = begin_ + capacity;
   }
   Printer(const Printer&) = delete;
   Printer& operator=(const Printer&) = delete;
-  ~Printer() { out_.resize(static_cast<size_t>(p_ - out_.data())); }
+  ~Printer() { room_.finish(static_cast<size_t>(p_ - begin_)); }
 
   // Makes room for n more bytes.
   void need(size_t n) {
@@ -77,21 +118,16 @@ class Printer {
   }
 
  private:
-  static constexpr size_t kMinRoom = 256;
-
-  void start() noexcept {
-    p_ = out_.data() + used_;
-    end_ = out_.data() + out_.size();
-  }
-
   void grow(size_t n) {
-    used_ = static_cast<size_t>(p_ - out_.data());
-    out_.resize(std::max(out_.size() * 2, used_ + n));
-    start();
+    const auto used = static_cast<size_t>(p_ - begin_);
+    size_t capacity = 0;
+    begin_ = room_.enlarge(used, n, capacity);
+    p_ = begin_ + used;
+    end_ = begin_ + capacity;
   }
 
-  std::string& out_;
-  size_t used_;
+  Room& room_;
+  char* begin_ = nullptr;
   char* p_ = nullptr;
   char* end_ = nullptr;
 };
@@ -206,11 +242,71 @@ void addImpl(Printer& out, const XmlNode& n, int64_t indent, int64_t step, bool 
 
 }  // namespace
 
+namespace detail {
+
+// A RenderedText as the room: anonymous memory of its own, so that neither taking nor
+// growing it clears or copies a byte. Pages are only made when first written, growing
+// moves the page tables (mremap) instead of the bytes, and on a kernel that offers them
+// the block is asked for huge pages, which take a fifth of the faults' time per byte.
+class MappedRoom final : public Room {
+ public:
+  MappedRoom(RenderedText& text, size_t expectedSize) : text_(text), expected_(expectedSize) {}
+  char* enlarge(size_t used, size_t needed, size_t& capacity) override {
+    const size_t wanted = text_.data_ == nullptr ? std::max(expected_, used + needed)
+                                                 : std::max(text_.mapped_ * 2, used + needed);
+    const size_t size = roundUp(std::max<size_t>(wanted, 1), pageSize());
+    void* block = text_.data_ == nullptr ? mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                         : mremap(text_.data_, text_.mapped_, size, MREMAP_MAYMOVE);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    if (size >= kHugePage) (void)madvise(block, size, MADV_HUGEPAGE);
+    text_.data_ = static_cast<char*>(block);
+    text_.mapped_ = size;
+    capacity = size;
+    return text_.data_;
+  }
+  void finish(size_t used) noexcept override { text_.size_ = used; }
+
+ private:
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  static size_t pageSize() noexcept { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+  static size_t roundUp(size_t n, size_t unit) noexcept { return (n + unit - 1) / unit * unit; }
+
+  RenderedText& text_;
+  size_t expected_;
+};
+
+}  // namespace detail
+
+RenderedText::RenderedText(RenderedText&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+RenderedText& RenderedText::operator=(RenderedText&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+RenderedText::~RenderedText() { release(); }
+
+void RenderedText::release() noexcept {
+  if (data_ != nullptr) (void)munmap(data_, mapped_);
+  data_ = nullptr;
+  size_ = mapped_ = 0;
+}
+
 std::string render(const XmlNode& n, CallSite site) {
   PL_FUNC_AT(site);
   std::string result;
   {
-    Printer out(result);
+    StringRoom room(result);
+    Printer out(room, 0);
     addImpl(out, n, 0, 2, true, false);
   }
   return result;
@@ -221,7 +317,19 @@ std::string render(const XmlNode& n, size_t expectedSize, CallSite site) {
   std::string result;
   result.reserve(expectedSize);
   {
-    Printer out(result);
+    StringRoom room(result);
+    Printer out(room, 0);
+    addImpl(out, n, 0, 2, true, false);
+  }
+  return result;
+}
+
+RenderedText renderMapped(const XmlNode& n, size_t expectedSize, CallSite site) {
+  PL_OP_AT("render", site);
+  RenderedText result;
+  {
+    detail::MappedRoom room(result, expectedSize);
+    Printer out(room, 0);
     addImpl(out, n, 0, 2, true, false);
   }
   return result;
@@ -229,7 +337,8 @@ std::string render(const XmlNode& n, size_t expectedSize, CallSite site) {
 
 void addImpl(std::string& result, const XmlNode& n, int64_t indent, int64_t step, bool lineBreaks,
              bool afterText, CallSite site) {
-  Printer out(result);
+  StringRoom room(result);
+  Printer out(room, result.size());
   addImpl(out, n, indent, step, lineBreaks, afterText, site);
 }
 
@@ -244,12 +353,14 @@ bool noWhitespace(const XmlNode& n) {
 }
 
 void addEscaped(std::string& result, std::string_view text) {
-  Printer out(result);
+  StringRoom room(result);
+  Printer out(room, result.size());
   appendEscaped<Escaping::kText>(out, text);
 }
 
 void addEscapedAttr(std::string& result, std::string_view text) {
-  Printer out(result);
+  StringRoom room(result);
+  Printer out(room, result.size());
   appendEscaped<Escaping::kAttribute>(out, text);
 }
 

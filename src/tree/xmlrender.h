@@ -18,6 +18,37 @@ std::string render(const XmlNode& n, CallSite site = {});
 // size (a page prints at about its own size) saves the buffer's doublings, each of which
 // copies it and touches fresh memory. The guess changes nothing in the result.
 std::string render(const XmlNode& n, size_t expectedSize, CallSite site = {});
+
+namespace detail {
+class MappedRoom;
+}
+
+// A printed tree held in memory mapped for it alone and handed back to the system as a
+// whole when it goes: for a tree as large as a page, the blocks of the heap would keep
+// it, and clearing or copying a string of that size costs as much as printing into it.
+class RenderedText {
+ public:
+  RenderedText() = default;
+  RenderedText(RenderedText&& other) noexcept;
+  RenderedText& operator=(RenderedText&& other) noexcept;
+  RenderedText(const RenderedText&) = delete;
+  RenderedText& operator=(const RenderedText&) = delete;
+  ~RenderedText();
+
+  std::string_view view() const noexcept { return {data_, size_}; }
+
+ private:
+  friend class detail::MappedRoom;
+  void release() noexcept;
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t mapped_ = 0;
+};
+
+// `$` of a node into a RenderedText, the same bytes as render. expectedSize: the room
+// taken at first; growing past it moves no bytes, so the guess only saves system calls.
+RenderedText renderMapped(const XmlNode& n, size_t expectedSize, CallSite site = {});
 // Appends the printed form of n (absent: nothing). indent: spaces before the node's own
 // tag; step: spaces per level; lineBreaks: whether line feeds are written; afterText:
 // whether the sibling printed just before n was text.
