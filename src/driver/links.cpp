@@ -15,12 +15,14 @@ void reportLinks(const XmlNode& root, CallSite site) {
   findAll(root, "a", links);
   for (const XmlNode& link : links) {
     StringTable table = attrs(link);
-    if (!table || !hasKey(table, "href")) {
+    const std::string* href = table ? table->find("href") : nullptr;
+    if (href == nullptr) {
       echoBinSafe({"Key has no attribute href"});
       continue;
     }
     echoBinSafe({"striping"});
-    SplitFileResult parts = splitFile(get(table, "href"));
+    // Views into the href: the pieces are only printed, so none is copied.
+    const SplitFileView parts = splitFileView(*href);
     echoBinSafe({"found a link!", parts.dir, "/", parts.name});
   }
 }

@@ -73,6 +73,10 @@ int runMain() {
         // The reader takes the page over and lets go of it once its window holds the
         // last byte, so a large page is not held twice while its tree is built.
         XmlNode root = parseHtml(newStringStream(std::move(page)));
+        // The body and the reader's window are free now but still held by the heap, and
+        // nothing after this needs blocks that large again: the printed tree has its own
+        // mapping. Handing them back keeps them out of the run's peak.
+        (void)malloc_trim(0);
         echoBinSafe({renderMapped(root, printRoom).view()});
         reportLinks(root);
       },

@@ -65,8 +65,8 @@ void addPart(std::string& result, JoinState& state, std::string_view x) {
 
 }  // namespace
 
-SplitFileResult splitFile(std::string_view path) {
-  SplitFileResult r;
+SplitFileView splitFileView(std::string_view path) {
+  SplitFileView r;
   const auto last = static_cast<int64_t>(path.size()) - 1;
   int64_t nameStart = 0;
   int64_t dot = 0;
@@ -74,7 +74,7 @@ SplitFileResult splitFile(std::string_view path) {
     const char c = path[static_cast<size_t>(i)];
     if (c == '/' || i == 0) {
       if (c == '/') {
-        r.dir = i == 0 ? std::string("/") : std::string(slice(path, 0, i - 1));
+        r.dir = i == 0 ? path.substr(0, 1) : slice(path, 0, i - 1);
         nameStart = i + 1;
       }
       if (dot > i) {
@@ -91,6 +91,11 @@ SplitFileResult splitFile(std::string_view path) {
     }
   }
   return r;
+}
+
+SplitFileResult splitFile(std::string_view path) {
+  const SplitFileView v = splitFileView(path);
+  return SplitFileResult{std::string(v.dir), std::string(v.name), std::string(v.ext)};
 }
 
 SplitPathResult splitPath(std::string_view path) {

@@ -18,6 +18,12 @@ struct SplitFileResult {
 // followed by another dot.
 SplitFileResult splitFile(std::string_view path);
 
+// The same cut as views into path, for a caller that only prints the pieces.
+struct SplitFileView {
+  std::string_view dir, name, ext;
+};
+SplitFileView splitFileView(std::string_view path);
+
 struct SplitPathResult {
   std::string head;
   std::string tail;

@@ -154,5 +154,31 @@ TEST(EchoBinSafeTest, WritesPiecesAndOneLineFeed) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "found a link!/x\0y/z\n\n"s);
 }
 
+TEST(EchoBinSafeTest, LinesOfEveryLengthStayWholeAndInOrder) {
+  // Around the length where a line stops being put together before it is written, and
+  // far past it; bytes another writer left in the stream come out before the line.
+  const size_t lengths[] = {0, 1, 2046, 2047, 2048, 5000, 1 << 20};
+  for (size_t length : lengths) {
+    const std::string body(length, 'x');
+    testing::internal::CaptureStdout();
+    std::fputs("left in the stream|", stdout);
+    echoBinSafe({"<", std::string_view(body).substr(0, length / 2), "",
+                 std::string_view(body).substr(length / 2), ">"});
+    std::fputs("after|", stdout);
+    echoBinSafe({"end"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "left in the stream|<" + body + ">\nafter|end\n")
+        << "length " << length;
+  }
+}
+
+TEST(EchoBinSafeTest, ManyPiecesMakeOneLine) {
+  testing::internal::CaptureStdout();
+  echoBinSafe({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"});
+  const std::string longPiece(3000, 'y');
+  echoBinSafe({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", longPiece});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "abcdefghijk\nabcdefghij" + longPiece + "\n");
+}
+
 }  // namespace
 }  // namespace pagelinks

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace pagelinks {
 namespace {
@@ -43,6 +44,33 @@ TEST(SplitFileTest, DirNameExt) {
     EXPECT_EQ(r.dir, c.dir) << "path \"" << c.path << "\"";
     EXPECT_EQ(r.name, c.name) << "path \"" << c.path << "\"";
     EXPECT_EQ(r.ext, c.ext) << "path \"" << c.path << "\"";
+  }
+}
+
+// The views cut every path where splitFile cuts it, and point into the path itself.
+TEST(SplitFileTest, ViewsMatchTheCopies) {
+  const std::string_view alphabet = "/.a";
+  std::vector<std::string> paths = {""};
+  for (size_t length = 1; length <= 6; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& p : paths) {
+      if (p.size() != length - 1) continue;
+      for (char c : alphabet) longer.push_back(p + c);
+    }
+    paths.insert(paths.end(), longer.begin(), longer.end());
+  }
+  auto inside = [](std::string_view piece, std::string_view path) {
+    return piece.empty() || (piece.data() >= path.data() &&
+                             piece.data() + piece.size() <= path.data() + path.size());
+  };
+  for (const std::string& path : paths) {
+    const SplitFileResult copies = splitFile(path);
+    const SplitFileView views = splitFileView(path);
+    EXPECT_EQ(views.dir, copies.dir) << "path \"" << path << "\"";
+    EXPECT_EQ(views.name, copies.name) << "path \"" << path << "\"";
+    EXPECT_EQ(views.ext, copies.ext) << "path \"" << path << "\"";
+    EXPECT_TRUE(inside(views.dir, path) && inside(views.name, path) && inside(views.ext, path))
+        << "path \"" << path << "\"";
   }
 }
 

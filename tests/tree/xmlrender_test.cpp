@@ -125,6 +125,59 @@ TEST(RenderTest, PrintedForms) {
   for (const RenderCase& c : cases) EXPECT_EQ(render(c.tree()), c.expected) << c.name;
 }
 
+// The mapped form must print exactly what the plain string form prints, whatever the first
+// room: none, too little (growing many times, in the middle of a long text or a deep
+// indentation), or plenty.
+TEST(RenderTest, MappedFormMatchesThePlainForm) {
+  XmlNode deep = el("div");
+  XmlNode cur = deep;
+  for (int i = 0; i < 200; ++i) {
+    XmlNode next = elAttrs("div", {{"class", "c&\"'"}});
+    add(cur, next);
+    cur = next;
+  }
+  add(cur, el("p", {tx(std::string(70000, 'x') + "<&>\"'"), el("b")}));
+  const struct {
+    const char* name;
+    XmlNode tree;
+  } trees[] = {
+      {"absent node", XmlNode()},
+      {"childless element", el("br")},
+      {"text with escapes", tx("<>&\"'x")},
+      {"mixed content", el("p", {tx("Hello "), el("b", {tx("x")}), newComment("c&"), newCData("d<"),
+                                 character(xnEntity, "amp")})},
+      {"deep nesting with a long text", deep},
+  };
+  const size_t rooms[] = {0, 1, 100, 4095, 4096, 1 << 20, 3 << 20};
+  for (const auto& t : trees) {
+    const std::string plain = render(t.tree);
+    for (size_t room : rooms) {
+      RenderedText mapped = renderMapped(t.tree, room);
+      EXPECT_TRUE(mapped.view() == plain) << t.name << ", first room " << room;
+    }
+  }
+}
+
+TEST(RenderTest, MappedFormMovesAndFailsWhole) {
+  RenderedText a = renderMapped(el("p", {tx("x")}), 0);
+  RenderedText b = std::move(a);
+  EXPECT_EQ(b.view(), "<p>x</p>");
+  EXPECT_TRUE(a.view().empty());  // NOLINT(bugprone-use-after-move): moved-from is empty
+  a = renderMapped(el("i"), 0);
+  b = std::move(a);
+  EXPECT_EQ(b.view(), "<i />");
+  // A failure while printing leaves no text behind: the depth limit ends the process, so
+  // the death test only sees the message, never part of the tree.
+  XmlNode root = newElement("d");
+  XmlNode last = root;
+  for (int i = 0; i < 3000; ++i) {
+    XmlNode next = newElement("d");
+    add(last, next);
+    last = next;
+  }
+  EXPECT_EXIT((void)renderMapped(root, 0), ::testing::ExitedWithCode(1), "call depth limit");
+}
+
 TEST(RenderTest, NoWhitespaceTellsCharacterData) {
   EXPECT_FALSE(noWhitespace(tx("x")));
   EXPECT_FALSE(noWhitespace(el("p")));
