@@ -168,6 +168,20 @@ void renderTree(benchmark::State& state, const Page* page) {
       static_cast<double>(printed) / static_cast<double>(page->text.size());
 }
 
+// The form the program prints: its own mapping, first room as the program guesses it.
+void renderTreeMapped(benchmark::State& state, const Page* page) {
+  XmlNode root = pagelinks::parseHtml(page->text);
+  size_t printed = 0;
+  for (auto _ : state) {
+    pagelinks::RenderedText out = pagelinks::renderMapped(root, printRoom(*page));
+    printed = out.view().size();
+    benchmark::DoNotOptimize(out.view().data());
+  }
+  setRate(state, *page);
+  state.counters["printed_per_page_B"] =
+      static_cast<double>(printed) / static_cast<double>(page->text.size());
+}
+
 // The report prints through standard output, so it is pointed at /dev/null while the
 // loop runs; the benchmark's own table is written after the function returns.
 class StdoutToNull {
@@ -231,6 +245,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("ParseHtml/" + p->name).c_str(), parse, p)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Render/" + p->name).c_str(), renderTree, p)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("RenderMapped/" + p->name).c_str(), renderTreeMapped, p)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("LinkReport/" + p->name).c_str(), linkReport, p)
         ->Unit(benchmark::kMillisecond);
