@@ -41,10 +41,10 @@ class Error : public std::exception {
   std::vector<TraceEntry> trace_;
 };
 
-#define PL_DECLARE_ERROR_KIND(Kind)                                          \
-  class Kind : public Error {                                                \
-   public:                                                                   \
-    explicit Kind(std::string message) : Error(#Kind, std::move(message)) {} \
+#define PL_DECLARE_ERROR_KIND(Kind)                                                  \
+  class Kind : public Error { /* NOLINT(bugprone-macro-parentheses): a class name */ \
+   public:                                                                           \
+    explicit Kind(std::string message) : Error(#Kind, std::move(message)) {}         \
   }
 
 PL_DECLARE_ERROR_KIND(ValueError);

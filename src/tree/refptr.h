@@ -22,7 +22,8 @@ class RefPtr {
   }
   RefPtr(const RefPtr& other) noexcept : RefPtr(other.p_) {}
   RefPtr(RefPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  RefPtr& operator=(const RefPtr& other) noexcept {
+  // Copy and swap: a self-assignment takes a further reference first, so it is safe.
+  RefPtr& operator=(const RefPtr& other) noexcept {  // NOLINT(bugprone-unhandled-self-assignment)
     RefPtr(other).swap(*this);
     return *this;
   }

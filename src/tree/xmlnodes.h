@@ -24,14 +24,14 @@ namespace pagelinks {
 // a second tag bit in the word says so.
 class ChildList {
  public:
-  ChildList() noexcept { slot_.many = nullptr; }
+  ChildList() noexcept { setWord(0); }
   ChildList(const ChildList&) = delete;
   ChildList& operator=(const ChildList&) = delete;
   ~ChildList() { clear(); }
 
-  XmlNode* begin() noexcept { return isBlock() ? block()->items() : &slot_.one; }
+  XmlNode* begin() noexcept { return isBlock() ? block()->items() : one(); }
   XmlNode* end() noexcept { return begin() + size(); }
-  const XmlNode* begin() const noexcept { return isBlock() ? block()->items() : &slot_.one; }
+  const XmlNode* begin() const noexcept { return isBlock() ? block()->items() : one(); }
   const XmlNode* end() const noexcept { return begin() + size(); }
   size_t size() const noexcept {
     const uintptr_t w = word();
@@ -46,7 +46,7 @@ class ChildList {
         reallocate(static_cast<size_t>(block()->capacity) * 2);
       }
     } else if (empty() && son) {
-      new (&slot_.one) XmlNode(std::move(son));
+      new (slot_) XmlNode(std::move(son));
       return;
     } else {
       // A second child, or an absent one: an absent only child could not be told from
@@ -80,9 +80,9 @@ class ChildList {
       for (XmlNode& c : *this) c.~XmlNode();
       giveRoom(b, blockInArena());
     } else if (!empty()) {
-      slot_.one.~XmlNode();
+      one()->~XmlNode();
     }
-    slot_.many = nullptr;
+    setWord(0);
   }
 
  private:
@@ -96,18 +96,23 @@ class ChildList {
   static constexpr uintptr_t kArenaTag = 2;  // with kBlockTag: the block is arena room
   static constexpr uintptr_t kTags = kBlockTag | kArenaTag;
 
-  // The word as stored, whichever of the two it holds.
+  // The word as stored, whichever of the two it holds: the slot is plain bytes, so it can
+  // be read as a word in either case.
   uintptr_t word() const noexcept {
     uintptr_t w;
-    std::memcpy(&w, &slot_, sizeof w);
+    std::memcpy(&w, slot_, sizeof w);
     return w;
+  }
+  void setWord(uintptr_t w) noexcept { std::memcpy(slot_, &w, sizeof w); }
+  XmlNode* one() noexcept { return std::launder(reinterpret_cast<XmlNode*>(slot_)); }
+  const XmlNode* one() const noexcept {
+    return std::launder(reinterpret_cast<const XmlNode*>(slot_));
   }
   bool isBlock() const noexcept { return (word() & kBlockTag) != 0; }
   bool blockInArena() const noexcept { return (word() & kArenaTag) != 0; }
   Block* block() const noexcept { return reinterpret_cast<Block*>(word() & ~kTags); }
   void setBlock(Block* b, bool inArena) noexcept {
-    slot_.many = reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(b) | kBlockTag |
-                                          (inArena ? kArenaTag : 0));
+    setWord(reinterpret_cast<uintptr_t>(b) | kBlockTag | (inArena ? kArenaTag : 0));
   }
 
   // OverflowError past UINT32_MAX children.
@@ -127,12 +132,10 @@ class ChildList {
     setBlock(b, inArena);
   }
 
-  union Slot {
-    Slot() noexcept {}
-    ~Slot() {}
-    XmlNode one;  // an only child, never null
-    Block* many;  // tagged with kBlockTag, or null for no children
-  } slot_;
+  // Either an only child, never null, built in place (one()), or a Block* tagged with
+  // kBlockTag, or 0 for no children.
+  static_assert(sizeof(XmlNode) == sizeof(uintptr_t));
+  alignas(XmlNode) alignas(uintptr_t) unsigned char slot_[sizeof(uintptr_t)];
 };
 
 static_assert(sizeof(ChildList) == 8);

@@ -39,7 +39,8 @@ TEST(FdTest, MovesLeaveTheSourceEmptyAndCloseWhatIsReplaced) {
   int b = openNull();
   Fd first(a);
   Fd second(std::move(first));
-  EXPECT_EQ(first.get(), -1);
+  // The moved-from state is what is under test.
+  EXPECT_EQ(first.get(), -1);  // NOLINT(bugprone-use-after-move)
   EXPECT_EQ(second.get(), a);
 
   Fd third(b);
@@ -47,7 +48,7 @@ TEST(FdTest, MovesLeaveTheSourceEmptyAndCloseWhatIsReplaced) {
   EXPECT_FALSE(isOpen(b));
   EXPECT_TRUE(isOpen(a));
   EXPECT_EQ(third.get(), a);
-  EXPECT_EQ(second.get(), -1);
+  EXPECT_EQ(second.get(), -1);  // NOLINT(bugprone-use-after-move): as above
 
   Fd& self = third;
   third = std::move(self);
