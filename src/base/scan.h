@@ -9,6 +9,7 @@
 // one there is; tests call both and compare them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -32,11 +33,25 @@ constexpr bool isOneOf(char c) noexcept {
   return ((c == Set) || ...);
 }
 
+// One load per byte, where a chain of compares would cost one per byte of the set: the
+// tails that the block forms leave are short, but there is one at every text run.
+template <char... Set>
+inline constexpr std::array<bool, 256> kMembers = [] {
+  std::array<bool, 256> t{};
+  ((t[static_cast<unsigned char>(Set)] = true), ...);
+  return t;
+}();
+
+template <char... Set>
+inline bool isMember(char c) noexcept {
+  return kMembers<Set...>[static_cast<unsigned char>(c)];
+}
+
 // The first byte of Set in [p, p + n), or p + n.
 template <char... Set>
 const char* firstOf(const char* p, size_t n) noexcept {
   const char* const end = p + n;
-  while (p != end && !isOneOf<Set...>(*p)) ++p;
+  while (p != end && !isMember<Set...>(*p)) ++p;
   return p;
 }
 
@@ -44,7 +59,7 @@ const char* firstOf(const char* p, size_t n) noexcept {
 // past it.
 template <char... Set>
 const char* firstOfPadded(const char* p) noexcept {
-  while (!isOneOf<Set...>(*p)) ++p;
+  while (!isMember<Set...>(*p)) ++p;
   return p;
 }
 
