@@ -7,10 +7,12 @@ Every test talks only to servers on loopback. Every wait has the one deadline be
 import contextlib
 import hashlib
 import os
+import signal
 import socket
 import stat
 import subprocess
 import threading
+import time
 import unittest
 
 BIN = os.environ.get("PAGELINKS_BIN") or os.path.join(
@@ -39,6 +41,10 @@ class Run:
 
     def lines(self):
         return self.stdout.split(b"\n")
+
+    def page(self):
+        """Standard output after the prompt and the address echo."""
+        return self.stdout.split(b"\n", 2)[2]
 
     def __repr__(self):
         return "Run(rc=%r, stdout=%r, stderr=%r)" % (self.returncode, self.stdout[:2000],
@@ -82,6 +88,18 @@ def started(argv_prefix=(), closed=None):
             proc.wait(DEADLINE)
         for pipe in (proc.stdin, proc.stdout, proc.stderr):
             pipe.close()
+
+
+def interrupted_at_prompt():
+    """A run sent SIGINT while it waits for the address: the prompt is read first, and a
+    moment more lets the program get into its read."""
+    with started() as proc:
+        prompt = proc.stdout.readline()
+        if prompt == b"URL:\n":
+            time.sleep(0.2)
+            proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=DEADLINE)
+    return Run(proc.returncode, prompt + out, err)
 
 
 class StreamedRun:

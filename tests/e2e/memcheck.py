@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 from harness import Memcheck, error_line, refusing_port, run_pagelinks
-from servers import Reply, ScriptedServer, response
+from servers import Reply, ScriptedServer, fetch, response
 from tlsworld import TlsWorld, require_tls_world
 
 VALGRIND = shutil.which("valgrind")
@@ -45,10 +45,7 @@ class MemcheckCase(unittest.TestCase):
 
 class PlainRunsTest(MemcheckCase):
     def fetch(self, replies):
-        with ScriptedServer(replies) as server:
-            run = run_pagelinks(server.url() + b"\n")
-            server.stop()
-        return run
+        return fetch(replies)[0]
 
     def test_page(self):
         run = self.fetch([response(body=PAGE)])

@@ -15,7 +15,7 @@ import termios
 import threading
 import time
 
-from harness import DEADLINE
+from harness import DEADLINE, run_pagelinks
 
 USER_AGENT = b"Vex httpclient/2.0.4"
 
@@ -235,3 +235,20 @@ class ScriptedServer:
             data += chunk
         end = data.find(b"\r\n\r\n", seen) + 4
         return bytes(data[:end]), bytes(data[end:])
+
+
+def fetch(replies, path=b"/", address=None, host="127.0.0.1"):
+    """Runs the binary once on an address of a scripted server with these replies; returns
+    the run and the server, stopped, so that what it recorded is complete.
+
+    address: the line given, PORT in it standing for the server's port; None: the server's
+      own address for path.
+    """
+    with ScriptedServer(replies, host) as server:
+        if address is None:
+            line = server.url(path)
+        else:
+            line = address.replace(b"PORT", b"%d" % server.port)
+        run = run_pagelinks(line + b"\n")
+        server.stop()
+    return run, server

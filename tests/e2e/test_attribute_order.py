@@ -7,8 +7,7 @@ would fill more than two thirds, the old slots re-placed from slot 0 upward.
 """
 import unittest
 
-from harness import run_pagelinks
-from servers import ScriptedServer, response
+from servers import fetch, response
 
 MASK32 = 0xFFFFFFFF
 
@@ -86,9 +85,7 @@ def homed_at(slot, count, bits=6):
 def printed_tag(attributes):
     """The page's one element as pagelinks prints it."""
     page = b"<a " + b" ".join(b'%s="%s"' % pair for pair in attributes) + b">t</a>"
-    with ScriptedServer([response(body=page)]) as server:
-        run = run_pagelinks(server.url(b"/p.html") + b"\n")
-        server.stop()
+    run, _ = fetch([response(body=page)], b"/p.html")
     lines = [line for line in run.lines() if line.startswith(b"<a")]
     return run, lines
 

@@ -1,9 +1,8 @@
 """The console driver on the real binary: prompt, address echo, failures and signals."""
 import signal
-import time
 import unittest
 
-from harness import DEADLINE, error_line, run_pagelinks, started
+from harness import error_line, interrupted_at_prompt, run_pagelinks
 
 
 class ConsoleTest(unittest.TestCase):
@@ -35,14 +34,10 @@ class ConsoleTest(unittest.TestCase):
                 self.assertEqual(run.returncode, 1, run)
 
     def test_sigint_while_waiting_for_the_address(self):
-        with started() as proc:
-            # Wait for the prompt, so the signal arrives while the address is awaited.
-            self.assertEqual(proc.stdout.readline(), b"URL:\n")
-            time.sleep(0.2)
-            proc.send_signal(signal.SIGINT)
-            _, err = proc.communicate(timeout=DEADLINE)
-        self.assertEqual(proc.returncode, -signal.SIGINT)
-        lines = err.decode().splitlines()
+        run = interrupted_at_prompt()
+        self.assertTrue(run.stdout.startswith(b"URL:\n"), run)
+        self.assertEqual(run.returncode, -signal.SIGINT)
+        lines = run.stderr.decode().splitlines()
         self.assertEqual(lines[0], "Traceback (most recent call last)")
         self.assertRegex(lines[1], r"^src/driver/main\.cpp\(\d+\) +main$")
         self.assertEqual(lines[-1], "SIGINT: Interrupted by Ctrl-C.")

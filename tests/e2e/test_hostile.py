@@ -7,7 +7,7 @@ import hashlib
 import unittest
 
 from harness import StreamedRun, error_line, run_pagelinks, sanitized_build
-from servers import Reply, ScriptedServer, request_head, response
+from servers import Reply, ScriptedServer, fetch, request_head, response
 
 CHUNKED = [b"Transfer-Encoding: chunked"]
 
@@ -20,20 +20,8 @@ def request_bytes(target, port):
     return request_head(target, b"127.0.0.1:%d" % port)
 
 
-def fetch(replies, target=b"/"):
-    with ScriptedServer(replies) as server:
-        run = run_pagelinks(server.url(target) + b"\n")
-        server.stop()
-    return run, server
-
-
 def fetch_page(page):
     return fetch([Reply(response(body=page), close=True)])[0]
-
-
-def page_output(run):
-    """Standard output after the prompt and the address echo."""
-    return run.stdout.split(b"\n", 2)[2]
 
 
 def unhandled(message):
@@ -95,7 +83,7 @@ class FramingTest(unittest.TestCase):
                 run, _ = fetch([Reply(reply, close=True)])
                 if error is None:
                     self.assertEqual(run.returncode, 0, run)
-                    self.assertEqual(page_output(run), page, run)
+                    self.assertEqual(run.page(), page, run)
                     self.assertEqual(run.stderr, b"", run)
                 else:
                     self.assertEqual(run.returncode, 1, run)
@@ -107,7 +95,7 @@ class FramingTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(server.connections, 1)
         self.assertEqual(server.requests, [request_bytes(b"/loop", server.port)] * 6)
-        self.assertEqual(page_output(run), b"<p>still here</p>\n")
+        self.assertEqual(run.page(), b"<p>still here</p>\n")
 
     def test_header_names(self):
         names = b"".join(b"X-%d: v\r\n" % i for i in range(10000))
@@ -122,7 +110,7 @@ class FramingTest(unittest.TestCase):
                 run, _ = fetch([Reply(b"HTTP/1.1 200 OK\r\n" + head + b"\r\nok", close=True)])
                 if error is None:
                     self.assertEqual(run.returncode, 0, run)
-                    self.assertEqual(page_output(run), b"ok\n")
+                    self.assertEqual(run.page(), b"ok\n")
                 else:
                     self.assertEqual(run.returncode, 1, run)
                     self.assertEqual(error_line(run), unhandled(error), run)
@@ -152,10 +140,9 @@ class StreamingTest(unittest.TestCase):
     def test_response_trickled_one_byte_per_write(self):
         body = b"1a\r\n<a href='/t/r/ickle.html'>\r\n" + b"5\r\nx</a>\r\n0\r\n\r\n"
         reply = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Slow: \t yes \r\n\r\n" + body
-        with ScriptedServer([Reply(reply, trickle=0.002)]) as server:
-            run = run_pagelinks(server.url() + b"\n")
+        run, server = fetch([Reply(reply, trickle=0.002)])
         self.assertEqual(run.returncode, 0, run)
-        self.assertEqual(page_output(run),
+        self.assertEqual(run.page(),
                          b'<a href="/t/r/ickle.html">x</a>\nstriping\nfound a link!/t/r/ickle\n')
         self.assertEqual(server.received, [request_bytes(b"/", server.port)])
 
@@ -164,7 +151,7 @@ class HostilePageTest(unittest.TestCase):
     def test_nesting_limit(self):
         run = fetch_page(b"<div>" * 100000)
         self.assertEqual(run.returncode, 1, run)
-        self.assertEqual(page_output(run), b"", run)
+        self.assertEqual(run.page(), b"", run)
         lines = run.stderr.split(b"\n")
         self.assertEqual(lines[0], b"Traceback (most recent call last)")
         self.assertRegex(lines[1], rb"^src/driver/main\.cpp\(\d+\) +main$")
@@ -202,7 +189,7 @@ class HostilePageTest(unittest.TestCase):
         attrs.insert(count // 2, b"href='/many/attrs.html'")
         run = fetch_page(b"<a " + b" ".join(attrs) + b">x</a>")
         self.assertEqual(run.returncode, 0, run)
-        tree, links = page_output(run).split(b"\n", 1)
+        tree, links = run.page().split(b"\n", 1)
         self.assertEqual(links, b"striping\nfound a link!/many/attrs\n")
         self.assertTrue(tree.startswith(b"<a "), tree[:100])
         self.assertTrue(tree.endswith(b'">x</a>'), tree[-100:])
@@ -220,7 +207,7 @@ class HostilePageTest(unittest.TestCase):
         # neither begins a reference or a tag here; a CR not followed by LF becomes an LF.
         texts = [bytes(range(1, 38)).replace(b"\r", b"\n"), b"&", bytes(range(39, 60)),
                  b"<", bytes(range(61, 256))]
-        self.assertEqual(page_output(run),
+        self.assertEqual(run.page(),
                          b"<document>" + b"".join(escaped(t) for t in texts) + b"</document>\n")
 
     def test_comment_that_never_closes(self):
@@ -235,18 +222,21 @@ class HostilePageTest(unittest.TestCase):
             with self.subTest(page=page[:40]):
                 run = fetch_page(page)
                 self.assertEqual(run.returncode, 0, run)
-                self.assertEqual(page_output(run), out)
+                self.assertEqual(run.page(), out)
 
 
 class HostileAddressTest(unittest.TestCase):
-    def test_address_of_10_mb(self):
-        path = b"/" + b"abcdefghij" * 1000000
-        with ScriptedServer([response(body=b"big")]) as server:
-            address = server.url(path)
-            run = run_pagelinks(address + b"\n")
+    def check_path_sent_as_given(self, path, page):
+        """The address with that path is echoed whole and its path is the request's target,
+        byte for byte."""
+        run, server = fetch([response(body=page)], path)
         self.assertEqual(run.returncode, 0, run)
-        self.assertEqual(run.stdout, b"URL:\ngiven url is: " + address + b"\nbig\n")
+        self.assertEqual(run.stdout, b"URL:\ngiven url is: " + server.url(path) + b"\n" +
+                         page + b"\n")
         self.assertEqual(server.received, [request_bytes(path, server.port)])
+
+    def test_address_of_10_mb(self):
+        self.check_path_sent_as_given(b"/" + b"abcdefghij" * 1000000, b"big")
 
     def test_control_and_high_bytes_in_the_path(self):
         # Byte 10 ends the line that is read; byte 13 is checked separately below.
@@ -255,16 +245,10 @@ class HostileAddressTest(unittest.TestCase):
         for name, path in [("bytes 0-31", b"/" + low), ("bytes 128-255", b"/" + high),
                            ("both", b"/" + high + low)]:
             with self.subTest(name):
-                with ScriptedServer([response(body=b"ok")]) as server:
-                    address = server.url(path)
-                    run = run_pagelinks(address + b"\n")
-                self.assertEqual(run.returncode, 0, run)
-                self.assertEqual(run.stdout, b"URL:\ngiven url is: " + address + b"\nok\n")
-                self.assertEqual(server.received, [request_bytes(path, server.port)])
+                self.check_path_sent_as_given(path, b"ok")
 
     def test_carriage_return_inside_the_address(self):
-        with ScriptedServer([response(body=b"ok")]) as server:
-            run = run_pagelinks(server.url(b"/a\rb") + b"\n")
+        run, server = fetch([response(body=b"ok")], b"/a\rb")
         self.assertEqual(run.returncode, 1, run)
         self.assertTrue(error_line(run).startswith(b"Error: unhandled exception: "), run)
         self.assertIn(b"url shouldn't contain any newline characters", error_line(run))

@@ -2,20 +2,7 @@
 import unittest
 
 from harness import error_line, ipv6_loopback_available, refusing_port, run_pagelinks
-from servers import Reply, ScriptedServer, request_head, response
-
-
-def fetch(address, replies, host="127.0.0.1"):
-    """Runs pagelinks on the address (a format string given the server's port)."""
-    with ScriptedServer(replies, host) as server:
-        run = run_pagelinks(address.replace(b"PORT", b"%d" % server.port) + b"\n")
-        server.stop()
-        return run, server
-
-
-def page_lines(run):
-    """Standard output after the prompt and the address echo."""
-    return run.stdout.split(b"\n")[2:]
+from servers import Reply, ScriptedServer, fetch, request_head, response
 
 
 class RequestBytesTest(unittest.TestCase):
@@ -31,16 +18,16 @@ class RequestBytesTest(unittest.TestCase):
         ]
         for address, target, host in cases:
             with self.subTest(address=address):
-                run, server = fetch(address, [response(body=b"ok")])
+                run, server = fetch([response(body=b"ok")], address=address)
                 self.assertEqual(run.returncode, 0, run)
                 host = host.replace(b"PORT", b"%d" % server.port)
                 self.assertEqual(server.requests, [request_head(target, host)])
                 self.assertEqual(server.connections, 1)
-                self.assertEqual(page_lines(run), [b"ok", b""], run)
+                self.assertEqual(run.lines()[2:], [b"ok", b""], run)
 
     @unittest.skipUnless(ipv6_loopback_available(), "no ::1 on this machine")
     def test_ipv6_literal(self):
-        run, server = fetch(b"http://[::1]:PORT/", [response(body=b"six")], host="::1")
+        run, server = fetch([response(body=b"six")], address=b"http://[::1]:PORT/", host="::1")
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(server.requests,
                          [request_head(b"/", b"[::1]:%d" % server.port)])
@@ -48,7 +35,7 @@ class RequestBytesTest(unittest.TestCase):
     def test_no_scheme_fails_before_connecting(self):
         for address in [b"h.test/page", b"127.0.0.1/page", b"", b"/x"]:
             with self.subTest(address=address):
-                run, server = fetch(address, [response()])
+                run, server = fetch([response()], address=address)
                 self.assertEqual(run.returncode, 1, run)
                 self.assertEqual(error_line(run),
                                  b"Error: unhandled exception: No uri scheme supplied. [ValueError]")
@@ -64,9 +51,9 @@ class RedirectTest(unittest.TestCase):
                    enumerate([b"301 Moved", b"302 Found", b"303 See Other",
                               b"307 Temporary", b"308 Permanent"], 1)]
         replies.append(response(body=b"final"))
-        run, server = fetch(b"http://127.0.0.1:PORT/start", replies)
+        run, server = fetch(replies, address=b"http://127.0.0.1:PORT/start")
         self.assertEqual(run.returncode, 0, run)
-        self.assertEqual(page_lines(run), [b"final", b""])
+        self.assertEqual(run.lines()[2:], [b"final", b""])
         self.assertEqual(server.connections, 1)
         targets = [r.split(b" ")[1] for r in server.requests]
         self.assertEqual(targets, [b"/start", b"/r1", b"/r2", b"/r3", b"/r4", b"/r5"])
@@ -74,15 +61,15 @@ class RedirectTest(unittest.TestCase):
     def test_sixth_redirect_is_returned_as_the_page(self):
         replies = [response(b"302 Found", [b"Location: /r%d" % i], b"hop%d" % i)
                    for i in range(1, 7)]
-        run, server = fetch(b"http://127.0.0.1:PORT/", replies)
+        run, server = fetch(replies)
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(len(server.requests), 6)
-        self.assertEqual(page_lines(run), [b"hop6", b""])
+        self.assertEqual(run.lines()[2:], [b"hop6", b""])
 
     def test_location_replaces_the_whole_path(self):
         replies = [self.redirect(b"next.html"), self.redirect(b"/next?p=2"),
                    response(body=b"x")]
-        run, server = fetch(b"http://127.0.0.1:PORT/old/dir/page", replies)
+        run, server = fetch(replies, address=b"http://127.0.0.1:PORT/old/dir/page")
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual([r.split(b"\r\n")[0] for r in server.requests],
                          [b"GET /old/dir/page HTTP/1.1", b"GET /next.html HTTP/1.1",
@@ -92,17 +79,17 @@ class RedirectTest(unittest.TestCase):
     def test_closed_connection_is_replaced(self):
         replies = [Reply(self.redirect(b"/again", extra=[b"Connection: close"]), close=True),
                    response(body=b"x")]
-        run, server = fetch(b"http://127.0.0.1:PORT/", replies)
+        run, server = fetch(replies)
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(server.connections, 2)
 
     def test_redirect_to_another_server(self):
         with ScriptedServer([response(body=b"elsewhere")]) as other:
             replies = [self.redirect(b"http://localhost:%d/there" % other.port)]
-            run, server = fetch(b"http://127.0.0.1:PORT/", replies)
+            run, server = fetch(replies)
             other.stop()
         self.assertEqual(run.returncode, 0, run)
-        self.assertEqual(page_lines(run), [b"elsewhere", b""])
+        self.assertEqual(run.lines()[2:], [b"elsewhere", b""])
         self.assertEqual(other.requests,
                          [request_head(b"/there", b"localhost:%d" % other.port)])
 
@@ -116,7 +103,7 @@ class RedirectTest(unittest.TestCase):
             with self.subTest(location=location):
                 reply = (response(b"301 Moved") if location is None
                          else self.redirect(location))
-                run, server = fetch(b"http://127.0.0.1:PORT/", [reply])
+                run, server = fetch([reply])
                 self.assertEqual(run.returncode, 1, run)
                 self.assertEqual(error_line(run), b"Error: unhandled exception: " + error)
                 self.assertEqual(len(server.requests), 1)
@@ -179,11 +166,11 @@ class ResponseReadingTest(unittest.TestCase):
         ]
         for name, reply, page, error in cases:
             with self.subTest(name):
-                run, _ = fetch(b"http://127.0.0.1:PORT/", [Reply(reply, close=True)])
+                run, _ = fetch([Reply(reply, close=True)])
                 if error is None:
                     self.assertEqual(run.returncode, 0, run)
                     if page:
-                        self.assertEqual(page_lines(run)[0], page, run)
+                        self.assertEqual(run.lines()[2], page, run)
                 else:
                     self.assertEqual(run.returncode, 1, run)
                     # A message may span lines; the report's last part names it.
@@ -194,9 +181,9 @@ class ResponseReadingTest(unittest.TestCase):
         names = b"".join(b"X-%d: v\r\n" % i for i in range(10000))
         ok = b"HTTP/1.1 200 OK\r\n" + names + b"x-1: again\r\nContent-Length: 0\r\n\r\n"
         without_length = ok.replace(b"Content-Length: 0\r\n", b"")
-        run, _ = fetch(b"http://127.0.0.1:PORT/", [Reply(without_length, close=True)])
+        run, _ = fetch([Reply(without_length, close=True)])
         self.assertEqual(run.returncode, 0, run)
-        run, _ = fetch(b"http://127.0.0.1:PORT/", [Reply(ok, close=True)])
+        run, _ = fetch([Reply(ok, close=True)])
         self.assertEqual(error_line(run), b"Error: unhandled exception: too many headers [ProtocolError]")
 
 
@@ -218,16 +205,15 @@ class ResetTest(unittest.TestCase):
         ]
         for name, reply, error in cases:
             with self.subTest(name):
-                run, _ = fetch(b"http://127.0.0.1:PORT/", [Reply(reply, reset=True)])
+                run, _ = fetch([Reply(reply, reset=True)])
                 self.assertEqual(run.returncode, 1, run)
                 self.assertEqual(error_line(run), b"Error: unhandled exception: " + error, run)
                 self.assertNotIn(b"part", run.stdout)
 
     def test_orderly_close_still_ends_the_body(self):
-        run, _ = fetch(b"http://127.0.0.1:PORT/",
-                       [Reply(b"HTTP/1.1 200 OK\r\n\r\n<p>whole</p>", close=True)])
+        run, _ = fetch([Reply(b"HTTP/1.1 200 OK\r\n\r\n<p>whole</p>", close=True)])
         self.assertEqual(run.returncode, 0, run)
-        self.assertEqual(page_lines(run), [b"<p>whole</p>", b""])
+        self.assertEqual(run.lines()[2:], [b"<p>whole</p>", b""])
 
 
 class LineLengthTest(unittest.TestCase):
@@ -256,10 +242,10 @@ class LineLengthTest(unittest.TestCase):
         ]
         for name, reply, page, error in cases:
             with self.subTest(name):
-                run, _ = fetch(b"http://127.0.0.1:PORT/", [Reply(reply, close=True)])
+                run, _ = fetch([Reply(reply, close=True)])
                 if error is None:
                     self.assertEqual(run.returncode, 0, run)
-                    self.assertEqual(page_lines(run)[0], page, run)
+                    self.assertEqual(run.lines()[2], page, run)
                 else:
                     self.assertEqual(run.returncode, 1, run)
                     self.assertEqual(error_line(run), b"Error: unhandled exception: " + error, run)
@@ -301,7 +287,7 @@ class NulInHostTest(unittest.TestCase):
         for address in [b"http://127.0.0.1\x00.evil.test:PORT/", b"http://127.0.0.1\x00:PORT/",
                         b"http://\x00127.0.0.1:PORT/"]:
             with self.subTest(address=address):
-                run, server = fetch(address, [response(body=b"reached")])
+                run, server = fetch([response(body=b"reached")], address=address)
                 self.assertEqual(run.returncode, 1, run)
                 self.assertEqual(error_line(run), self.ERROR, run)
                 self.assertEqual(server.connections, 0)
@@ -310,8 +296,8 @@ class NulInHostTest(unittest.TestCase):
     def test_redirect_target(self):
         with ScriptedServer([response(body=b"reached")]) as other:
             location = b"http://127.0.0.1\x00.evil.test:%d/x" % other.port
-            run, server = fetch(b"http://localhost:PORT/",
-                                [response(b"302 Found", [b"Location: " + location])])
+            run, server = fetch([response(b"302 Found", [b"Location: " + location])],
+                                address=b"http://localhost:PORT/")
             other.stop()
         self.assertEqual(run.returncode, 1, run)
         self.assertEqual(error_line(run), self.ERROR, run)
@@ -322,9 +308,9 @@ class NulInHostTest(unittest.TestCase):
 class WholePageTest(unittest.TestCase):
     def test_page_tree_and_links(self):
         body = b'<html>\n<body>\n<a href="/x/y.html">Y</a>\n</body>\n</html>\n'
-        run, _ = fetch(b"http://127.0.0.1:PORT/", [response(body=body)])
+        run, _ = fetch([response(body=body)])
         self.assertEqual(run.returncode, 0, run)
-        self.assertEqual(page_lines(run), [
+        self.assertEqual(run.lines()[2:], [
             b"<document><html>", b"<body>", b'<a href="/x/y.html">Y</a>', b"</body>",
             b"</html>", b"</document>", b"striping", b"found a link!/x/y", b""])
 

@@ -8,10 +8,9 @@ numbers, so the tests survive edits and still catch a line that is off by one.
 import os
 import re
 import signal
-import time
 import unittest
 
-from harness import DEADLINE, SOURCE_DIR, refusing_port, run_pagelinks, started
+from harness import SOURCE_DIR, interrupted_at_prompt, refusing_port, run_pagelinks
 from servers import ScriptedServer, response
 
 ENTRY = re.compile(r"^(?P<file>\S+?)(?:\((?P<line>\d+)\))? +(?P<name>\S+)$")
@@ -92,15 +91,11 @@ class TraceLinesTest(unittest.TestCase):
         self.check_trace(run.stderr, "main", entries[-1][2], GUARD)
 
     def test_sigint_at_the_prompt_names_the_read(self):
-        with started() as proc:
-            # Wait for the prompt, so the signal arrives while the address is awaited.
-            self.assertEqual(proc.stdout.readline(), b"URL:\n")
-            time.sleep(0.2)
-            proc.send_signal(signal.SIGINT)
-            _, err = proc.communicate(timeout=DEADLINE)
-        self.assertEqual(proc.returncode, -signal.SIGINT)
-        self.assertEqual([e[2] for e in trace_entries(err)], ["main", "readLine"])
-        self.check_trace(err, "main", "readLine", GUARD)
+        run = interrupted_at_prompt()
+        self.assertTrue(run.stdout.startswith(b"URL:\n"), run)
+        self.assertEqual(run.returncode, -signal.SIGINT)
+        self.assertEqual([e[2] for e in trace_entries(run.stderr)], ["main", "readLine"])
+        self.check_trace(run.stderr, "main", "readLine", GUARD)
 
 
 if __name__ == "__main__":
