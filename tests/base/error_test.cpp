@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "base/trace.h"
+#include "testing/raised.h"
 
 namespace pagelinks {
 namespace {
+
+using testing::raisedBy;
 
 TEST(ErrorTest, OSErrorMessages) {
   struct Case {
@@ -37,17 +40,6 @@ TEST(ErrorTest, AnEmptyKindIsFilledIn) {
   EXPECT_STREQ(err.what(), "m");
 }
 
-template <class Body>
-Error caught(Body body) {
-  try {
-    body();
-  } catch (const Error& err) {
-    return err;
-  }
-  ADD_FAILURE() << "nothing was raised";
-  return Error("", "");
-}
-
 std::string entries(const Error& err) {
   std::string out;
   for (const TraceEntry& e : err.trace()) {
@@ -57,7 +49,7 @@ std::string entries(const Error& err) {
 }
 
 TEST(ErrorTest, RaiseCopiesTheChainOutermostFirst) {
-  Error err = caught([] {
+  Error err = raisedBy([] {
     OpGuard outer("outer", "o.cpp", 1);
     OpGuard inner("inner", "i.cpp", 2);
     raise(ValueError("v"));
@@ -67,13 +59,13 @@ TEST(ErrorTest, RaiseCopiesTheChainOutermostFirst) {
 }
 
 TEST(ErrorTest, NothingActiveLeavesTheTraceEmpty) {
-  Error err = caught([] { raise(EOFError("EOF reached")); });
+  Error err = raisedBy([] { raise(EOFError("EOF reached")); });
   EXPECT_TRUE(err.trace().empty());
 }
 
 TEST(ErrorTest, RaiseMovesTheLineOfAnOperationInTheSameFileOnly) {
   int raiseLine = 0;
-  Error err = caught([&] {
+  Error err = raisedBy([&] {
     OpGuard other("other", "elsewhere.cpp", 7);
     PL_OP("here");
     raiseLine = __LINE__ + 1;
@@ -84,7 +76,7 @@ TEST(ErrorTest, RaiseMovesTheLineOfAnOperationInTheSameFileOnly) {
   EXPECT_EQ(err.trace()[1].file, __FILE__);
   EXPECT_EQ(err.trace()[1].line, raiseLine);
 
-  Error foreign = caught([] {
+  Error foreign = raisedBy([] {
     OpGuard other("other", "elsewhere.cpp", 7);
     raise(ValueError("v"));
   });
@@ -94,7 +86,7 @@ TEST(ErrorTest, RaiseMovesTheLineOfAnOperationInTheSameFileOnly) {
 
 TEST(ErrorTest, ReraiseFramesTheChainInMarkers) {
   OpGuard top("main", "m.cpp", 1);
-  Error err = caught([] {
+  Error err = raisedBy([] {
     try {
       OpGuard inner("inner", "i.cpp", 5);
       raise(ValueError("again"));
@@ -108,17 +100,17 @@ TEST(ErrorTest, ReraiseFramesTheChainInMarkers) {
 }
 
 TEST(ErrorTest, ConsistencyChecksHaveKindsOfTheirOwn) {
-  Error assertion = caught([] { assertionFailed("n.k == xnElement", "Got xnText"); });
+  Error assertion = raisedBy([] { assertionFailed("n.k == xnElement", "Got xnText"); });
   EXPECT_EQ(assertion.kind(), "AssertionError");
   EXPECT_NE(assertion.message().find("`n.k == xnElement` Got xnText"), std::string::npos)
       << assertion.message();
   EXPECT_EQ(assertion.message().rfind(__FILE__ "(", 0), 0u) << assertion.message();
 
-  Error index = caught([] { indexOutOfRange(5, 0, 2); });
+  Error index = raisedBy([] { indexOutOfRange(5, 0, 2); });
   EXPECT_EQ(index.kind(), "IndexError");
   EXPECT_EQ(index.message(), "index 5 not in 0 .. 2");
 
-  Error macro = caught([] { PL_ASSERT(1 + 1 == 3); });
+  Error macro = raisedBy([] { PL_ASSERT(1 + 1 == 3); });
   EXPECT_EQ(macro.kind(), "AssertionError");
   EXPECT_NE(macro.message().find("`1 + 1 == 3`"), std::string::npos) << macro.message();
 }

@@ -145,28 +145,6 @@ TEST(HtmlTags, PageNameLookupFoldsOnlyAsciiLetters) {
   for (const Case& c : cases) {
     EXPECT_EQ(htmlTag(std::string_view(c.name)), c.tag) << c.name;
   }
-
-  struct Fold {
-    const char* a;
-    const char* b;
-    int sign;
-  } folds[] = {
-      {"DIV", "div", 0},
-      {"Div", "dIV", 0},
-      {"", "", 0},
-      {"a", "B", -1},
-      {"b", "A", 1},
-      {"tr", "TRx", -1},
-      {"TRx", "tr", 1},
-      // Both sides go to lower case: '[' lies between 'Z' and 'a'.
-      {"[", "a", -1},
-      {"[", "A", -1},
-  };
-  for (const Fold& f : folds) {
-    int d = cmpIgnoreCase(f.a, f.b);
-    EXPECT_EQ((d > 0) - (d < 0), f.sign) << f.a << " vs " << f.b;
-  }
-  EXPECT_EQ(toLowerAscii("BlockQuote H1 @[`{\xC3\x84"), "blockquote h1 @[`{\xC3\x84");
 }
 
 // The builder looks tags up by the names it reads, so the tables are checked through

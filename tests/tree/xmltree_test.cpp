@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "testing/raised.h"
 #include "tree/xmlrender.h"
 #include "tree_builders.h"
 
@@ -16,18 +17,8 @@ namespace {
 using testing::character;
 using testing::el;
 using testing::elAttrs;
+using testing::raisedBy;
 using testing::tx;
-
-// The error that body raises.
-Error raisedBy(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Error& err) {
-    return err;
-  }
-  ADD_FAILURE() << "nothing was raised";
-  return Error("", "");
-}
 
 // ---------------------------------------------------------------------------------------
 // Node model
