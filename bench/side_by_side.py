@@ -41,22 +41,23 @@ Usage: bench/side_by_side.py PAGELINKS [MICRO_BENCH] [--rounds N]
 import argparse
 import os
 import shutil
-import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-HOST = "h.test"
-DEADLINE = 300  # seconds for any one command, server start or stop
-MIB = 1 << 20
+# The end-to-end tests' nginx launcher and TLS world serve here too (importing them also
+# puts the sbin directories, where nginx lives, on PATH).
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from nginx import Nginx  # noqa: E402
+from tlsworld import TlsWorld, namespace_prefix, trust_script  # noqa: E402
 
-for _sbin in ("/usr/sbin", "/sbin"):
-    if _sbin not in os.environ.get("PATH", "").split(":"):
-        os.environ["PATH"] = os.environ.get("PATH", "/usr/bin:/bin") + ":" + _sbin
+HOST = "h.test"
+DEADLINE = 300  # seconds for any one command
+MIB = 1 << 20
+# nginx ends by itself after this long, should the benchmark die without stopping it.
+NGINX_LIFETIME = 6 * 3600
 
 # Every command runs without proxy settings, so no request can be sent elsewhere.
 CHILD_ENV = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
@@ -102,64 +103,23 @@ def ensure_tools():
 
 # ---------------------------------------------------------------------------- TLS world
 
-def openssl(args, cwd):
-    subprocess.run(["openssl"] + args, cwd=cwd, check=True, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
-
-
-def make_tls_world(work):
-    """A throwaway CA, a server certificate for h.test, the machine's bundle with the CA
-    added, and a hosts file."""
-    tls = os.path.join(work, "tls")
-    os.makedirs(tls)
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    openssl(["req", "-x509"] + ec + ["-keyout", "ca.key", "-out", "ca.crt", "-days", "2",
-             "-subj", "/CN=pagelinks bench CA",
-             "-addext", "basicConstraints=critical,CA:TRUE",
-             "-addext", "keyUsage=critical,keyCertSign,cRLSign"], tls)
-    with open(os.path.join(tls, "server.ext"), "w") as f:
-        f.write("subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\n"
-                "extendedKeyUsage=serverAuth\n" % HOST)
-    openssl(["req"] + ec + ["-keyout", "server.key", "-out", "server.csr", "-subj",
-             "/CN=" + HOST], tls)
-    openssl(["x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
-             "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile",
-             "server.ext"], tls)
+def reexec_in_namespace(args, work):
+    """Runs the measurement again in a private mount namespace that trusts the machine's
+    CAs plus a throwaway one that signed the server's certificate for h.test, and resolves
+    h.test to 127.0.0.1."""
     # The machine's certificates stay in the bundle, so the program's start-up loads as
     # many as it does on a real run.
-    bundle = os.path.join(tls, "bundle.crt")
-    with open(bundle, "wb") as out:
-        system = "/etc/ssl/certs/ca-certificates.crt"
-        if os.path.isfile(system):
-            with open(system, "rb") as f:
-                out.write(f.read().rstrip(b"\n") + b"\n")
-        with open(os.path.join(tls, "ca.crt"), "rb") as f:
-            out.write(f.read())
-    hosts = os.path.join(tls, "hosts")
-    with open(hosts, "w") as f:
-        f.write("127.0.0.1 localhost\n127.0.0.1 %s\n::1 localhost\n" % HOST)
-    return bundle, hosts
-
-
-def reexec_in_namespace(args, work, bundle, hosts):
-    script = "\n".join([
-        "set -e",
-        'if [ -f /etc/ssl/certs/ca-certificates.crt ]; then',
-        '  mount --bind "$1" /etc/ssl/certs/ca-certificates.crt',
-        "else",
-        "  mkdir -p /etc/ssl/certs; mount -t tmpfs tmpfs /etc/ssl/certs",
-        '  cp "$1" /etc/ssl/certs/ca-certificates.crt',
-        "fi",
-        'mount --bind "$2" /etc/hosts',
-        'shift 2',
-        'exec "$@"',
-    ])
-    argv = ["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", bundle, hosts,
+    world = TlsWorld(with_machine_cas=True)
+    try:
+        cert, key = world.cert("server", HOST, ["DNS:" + HOST])
+        argv = namespace_prefix(trust_script(), [world.bundle, world.hosts]) + [
             sys.executable, os.path.abspath(__file__), "--inside", work,
-            "--rounds", str(args.rounds), args.pagelinks]
-    if args.micro:
-        argv.append(args.micro)
-    return subprocess.run(argv, stdin=subprocess.DEVNULL).returncode
+            "--tls-cert", cert, "--tls-key", key, "--rounds", str(args.rounds), args.pagelinks]
+        if args.micro:
+            argv.append(args.micro)
+        return subprocess.run(argv, stdin=subprocess.DEVNULL).returncode
+    finally:
+        world.close()
 
 
 # ---------------------------------------------------------------------------- pages
@@ -313,91 +273,23 @@ def make_pages(www):
 
 # ---------------------------------------------------------------------------- nginx
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+# The pages under {pages} on the port named "http" and, with a certificate, over TLS on
+# the port named "https".
+PLAIN_SITE = """
+  server {{ listen 127.0.0.1:{http}; server_name {host}; root {pages}; }}
+"""
+TLS_SITE = """
+  server {{ listen 127.0.0.1:{https} ssl; server_name {host}; root {pages};
+           ssl_certificate {cert}; ssl_certificate_key {key}; }}
+"""
 
 
-class Nginx:
-    """nginx with a throwaway configuration in a scratch prefix, stopped by its pid."""
-
-    def __init__(self, prefix, www, cert, key):
-        self.prefix, self.www, self.cert, self.key = prefix, www, cert, key
-        os.makedirs(os.path.join(prefix, "tmp"), exist_ok=True)
-        self.proc = None
-        self.http_port = self.https_port = None
-
-    def _config(self):
-        tls = ""
-        if os.path.exists(self.cert):
-            tls = ("server {{ listen 127.0.0.1:{port} ssl; server_name {host}; root {www}; "
-                   "ssl_certificate {cert}; ssl_certificate_key {key}; }}").format(
-                       port=self.https_port, host=HOST, www=self.www, cert=self.cert,
-                       key=self.key)
-        return """
-daemon off;
-master_process on;
-worker_processes 1;
-pid {p}/nginx.pid;
-error_log {p}/error.log warn;
-events {{ worker_connections 64; }}
-http {{
-  access_log off;
-  client_body_temp_path {p}/tmp/body;
-  proxy_temp_path {p}/tmp/proxy;
-  fastcgi_temp_path {p}/tmp/fastcgi;
-  uwsgi_temp_path {p}/tmp/uwsgi;
-  scgi_temp_path {p}/tmp/scgi;
-  types {{ text/html html; }}
-  default_type text/html;
-  sendfile on;
-  server {{ listen 127.0.0.1:{http}; server_name {host}; root {www}; }}
-  {tls}
-}}
-""".format(p=self.prefix, http=self.http_port, host=HOST, www=self.www, tls=tls)
-
-    def __enter__(self):
-        for _ in range(5):  # another process may take a free port first
-            self.http_port, self.https_port = free_port(), free_port()
-            conf = os.path.join(self.prefix, "nginx.conf")
-            with open(conf, "w") as f:
-                f.write(self._config())
-            self.proc = subprocess.Popen(
-                ["nginx", "-p", self.prefix, "-c", conf, "-e", self.prefix + "/error.log"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if self._listening():
-                return self
-            self.stop()
-        with open(os.path.join(self.prefix, "error.log")) as f:
-            raise RuntimeError("nginx did not start: " + f.read())
-
-    def _listening(self):
-        deadline = time.monotonic() + 15
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                return False
-            try:
-                ports = [self.http_port] + ([self.https_port] if os.path.exists(self.cert) else [])
-                for port in ports:
-                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                return True
-            except OSError:
-                time.sleep(0.05)
-        return False
-
-    def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGQUIT)  # graceful: the master stops its worker
-            try:
-                self.proc.wait(15)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(15)
-        self.proc = None
-
-    def __exit__(self, *exc):
-        self.stop()
+def site(www, cert, key):
+    if cert is None:
+        return Nginx(PLAIN_SITE, ports=("http",), lifetime=NGINX_LIFETIME, host=HOST,
+                     pages=www)
+    return Nginx(PLAIN_SITE + TLS_SITE, ports=("http", "https"), lifetime=NGINX_LIFETIME,
+                 host=HOST, pages=www, cert=cert, key=key)
 
 
 # ---------------------------------------------------------------------------- measuring
@@ -482,13 +374,12 @@ def run_micro(micro, work, pages):
 
 def inside(args):
     work = args.inside
-    tls = os.path.join(work, "tls")
     www = os.path.join(work, "www")
     os.makedirs(www, exist_ok=True)
     os.chmod(work, 0o755)
     runner = build_runner(work)
     pages, notes = make_pages(www)
-    with_tls = os.path.exists(os.path.join(tls, "server.crt"))
+    with_tls = args.tls_cert is not None
     host = HOST if with_tls else "127.0.0.1"
     cores = os.cpu_count()
     log("pagelinks: %s" % args.pagelinks)
@@ -501,12 +392,11 @@ def inside(args):
     for n in notes:
         log("note: " + n)
     summary = []
-    with Nginx(os.path.join(work, "nginx"), www, os.path.join(tls, "server.crt"),
-               os.path.join(tls, "server.key")) as server:
+    with site(www, args.tls_cert, args.tls_key) as server:
         for name, what in pages:
             size = os.path.getsize(os.path.join(www, name))
-            http = "http://%s:%d/%s" % (host, server.http_port, name)
-            https = "https://%s:%d/%s" % (host, server.https_port, name)
+            http = "http://%s:%d/%s" % (host, server.ports["http"], name)
+            https = "https://%s:%d/%s" % (host, server.ports.get("https", 0), name)
             for scheme, url in (("http", http), ("https", https)):
                 with open(os.path.join(work, "url-%s-%s" % (scheme, name)), "w") as f:
                     f.write(url + "\n")
@@ -559,6 +449,8 @@ def main():
     parser.add_argument("micro", nargs="?", help="the micro-benchmark program to run after")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--inside", help=argparse.SUPPRESS)
+    parser.add_argument("--tls-cert", help=argparse.SUPPRESS)
+    parser.add_argument("--tls-key", help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.pagelinks = os.path.abspath(args.pagelinks)
     if args.micro:
@@ -576,8 +468,7 @@ def main():
         if os.geteuid() != 0:
             args.inside = work
             return inside(args)
-        bundle, hosts = make_tls_world(work)
-        return reexec_in_namespace(args, work, bundle, hosts)
+        return reexec_in_namespace(args, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -65,10 +65,12 @@ class Nginx:
       {www}, {prefix} and the extra values.
     ports: the names of the ports to choose; ports[name] is each one's number once started.
     log_requests: keep the access log that log_lines() reads.
+    lifetime: seconds after which nginx ends by itself, should whoever started it die
+      without stopping it.
     """
 
     def __init__(self, servers=STATIC_SITE, ports=("http",), files=None, log_requests=False,
-                 **values):
+                 lifetime=10 * DEADLINE, **values):
         self.prefix = tempfile.mkdtemp(prefix="pagelinks-nginx-")
         self.www = os.path.join(self.prefix, "www")
         self.access_log = os.path.join(self.prefix, "access.log")
@@ -83,6 +85,7 @@ class Nginx:
         self.port_names = tuple(ports)
         self.log_requests = log_requests
         self.values = values
+        self.lifetime = lifetime
         self.ports = {}
         self.proc = None
 
@@ -120,9 +123,8 @@ class Nginx:
             for stale in ("nginx.pid", "error.log"):
                 if os.path.exists(os.path.join(self.prefix, stale)):
                     os.remove(os.path.join(self.prefix, stale))
-            # timeout ends nginx by itself should this test process die without stopping it.
             self.proc = subprocess.Popen(
-                ["timeout", str(10 * DEADLINE), NGINX, "-p", self.prefix, "-c", conf,
+                ["timeout", str(self.lifetime), NGINX, "-p", self.prefix, "-c", conf,
                  "-e", os.path.join(self.prefix, "error.log")],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                 start_new_session=True)

@@ -258,8 +258,10 @@ class HostileAddressTest(unittest.TestCase):
         cases = [
             (b"0", b"invalid port: 0 (a port is from 1 to 65535) [ValueError]"),
             (b"65536", b"invalid port: 65536 (a port is from 1 to 65535) [ValueError]"),
+            (b"70000", b"invalid port: 70000 (a port is from 1 to 65535) [ValueError]"),
             (b"-1", b"invalid port: -1 (a port is from 1 to 65535) [ValueError]"),
             (b"abc", b"invalid integer: abc [ValueError]"),
+            (b"8o", b"invalid integer: 8o [ValueError]"),
         ]
         for port, error in cases:
             with self.subTest(port=port):

@@ -267,15 +267,6 @@ class ConnectionFailureTest(unittest.TestCase):
         self.assertTrue(run.stderr.endswith(b"[OSError]\n"), run)
         self.assertIn(b"getAddrInfo", run.stderr)
 
-    def test_port_out_of_range(self):
-        for port in [b"70000", b"0", b"-1"]:
-            with self.subTest(port=port):
-                run = run_pagelinks(b"http://127.0.0.1:" + port + b"/\n")
-                self.assertEqual(error_line(run), b"Error: unhandled exception: invalid port: " +
-                                 port + b" (a port is from 1 to 65535) [ValueError]")
-        run = run_pagelinks(b"http://127.0.0.1:8o/\n")
-        self.assertEqual(error_line(run), b"Error: unhandled exception: invalid integer: 8o [ValueError]")
-
 
 class NulInHostTest(unittest.TestCase):
     """A NUL byte would end the name the resolver sees: the part before it must not be

@@ -16,6 +16,8 @@ from harness import DEADLINE, is_root, run_pagelinks
 
 TEST_NAMES = ("h.test", "other.test", "a.test")
 
+MACHINE_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
 # Every CA location the program knows of; hidden together to leave it none.
 CA_LOCATION_ROOTS = (
     "/etc/ssl",
@@ -47,14 +49,43 @@ def _openssl(*args, cwd):
                    stderr=subprocess.PIPE, timeout=DEADLINE)
 
 
-class TlsWorld:
-    """A scratch directory with two CAs (one trusted, one not) and certificates."""
+def trust_script(hide_ca=False):
+    """Shell lines for a private mount namespace: the bundle $1 stands in for the machine's
+    (or, with hide_ca, no CA location is left at all), and $2 is /etc/hosts."""
+    script = ['set -e']
+    if hide_ca:
+        for root in CA_LOCATION_ROOTS:
+            script.append('if [ -e %s ]; then mount -t tmpfs tmpfs %s; fi' % (root, root))
+    else:
+        script.append(
+            'if [ -f /etc/ssl/certs/ca-certificates.crt ]; then '
+            'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt; '
+            'else mkdir -p /etc/ssl/certs; mount -t tmpfs tmpfs /etc/ssl/certs; '
+            'cp "$1" /etc/ssl/certs/ca-certificates.crt; fi')
+    script.append('mount --bind "$2" /etc/hosts')
+    return script
 
-    def __init__(self):
+
+class TlsWorld:
+    """A scratch directory with two CAs (one trusted, one not) and certificates.
+
+    with_machine_cas: the bundle holds the machine's CA certificates too, followed by the
+      test CA, so that the program loads as many at start-up as on a real run.
+    """
+
+    def __init__(self, with_machine_cas=False):
         self.dir = tempfile.mkdtemp(prefix="pagelinks-tls-")
         self._make_ca("ca", "pagelinks test CA")
         self._make_ca("rogue-ca", "pagelinks untrusted CA")
         self.bundle = os.path.join(self.dir, "ca.crt")
+        if with_machine_cas:
+            self.bundle = os.path.join(self.dir, "bundle.crt")
+            with open(self.bundle, "wb") as out:
+                if os.path.isfile(MACHINE_BUNDLE):
+                    with open(MACHINE_BUNDLE, "rb") as f:
+                        out.write(f.read().rstrip(b"\n") + b"\n")
+                with open(os.path.join(self.dir, "ca.crt"), "rb") as f:
+                    out.write(f.read())
         self.hosts = os.path.join(self.dir, "hosts")
         with open(self.hosts, "w") as f:
             f.write("127.0.0.1 localhost\n")
@@ -90,26 +121,17 @@ class TlsWorld:
     def run(self, stdin_bytes, hide_ca=False, timeout=DEADLINE, bundle=None, env=None):
         """Runs the binary in a private mount namespace that trusts only the test CA (or,
         with hide_ca, sees no CA location at all) and resolves the test names."""
-        script = ['set -e']
-        if hide_ca:
-            for root in CA_LOCATION_ROOTS:
-                script.append('if [ -e %s ]; then mount -t tmpfs tmpfs %s; fi' % (root, root))
-        else:
-            script.append(
-                'if [ -f /etc/ssl/certs/ca-certificates.crt ]; then '
-                'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt; '
-                'else mkdir -p /etc/ssl/certs; mount -t tmpfs tmpfs /etc/ssl/certs; '
-                'cp "$1" /etc/ssl/certs/ca-certificates.crt; fi')
-        script.append('mount --bind "$2" /etc/hosts')
-        return run_in_namespace(stdin_bytes, script, [bundle or self.bundle, self.hosts],
+        return run_in_namespace(stdin_bytes, trust_script(hide_ca),
+                                [bundle or self.bundle, self.hosts],
                                 timeout=timeout, env=env)
 
 
 def namespace_prefix(script, args=()):
     """The command line that runs the shell script (lines) in a private mount namespace and
-    then becomes the binary; in the script, $1, $2 ... are args."""
+    then becomes the command that follows this prefix (the binary, for a run); in the
+    script, $1, $2 ... are args."""
     args = list(args)
-    lines = list(script) + ['exec "$%d"' % (len(args) + 1)]
+    lines = list(script) + ['shift %d' % len(args), 'exec "$@"']
     return ["unshare", "-m", "--propagation", "private", "sh", "-c", "\n".join(lines),
             "sh"] + args
 
