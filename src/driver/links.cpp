@@ -1,5 +1,8 @@
 #include "driver/links.h"
 
+#include <optional>
+#include <string_view>
+
 #include "base/trace.h"
 #include "driver/console.h"
 #include "path/os.h"
@@ -15,8 +18,9 @@ void reportLinks(const XmlNode& root, CallSite site) {
   findAll(root, "a", links);
   for (const XmlNode& link : links) {
     StringTable table = attrs(link);
-    const std::string* href = table ? table->find("href") : nullptr;
-    if (href == nullptr) {
+    const std::optional<std::string_view> href =
+        table ? table->find("href") : std::optional<std::string_view>();
+    if (!href) {
       echoBinSafe({"Key has no attribute href"});
       continue;
     }

@@ -26,13 +26,13 @@ bool isEndTagOf(const MarkupTokenizer& x, const XmlNode& element) {
 // recursive frames stay small.
 [[gnu::noinline]] void readAttributes(HtmlBuilder& b, const XmlNode& element) {
   MarkupTokenizer& x = b.x;
-  std::vector<std::pair<std::string, std::string>>& read = b.openAttributes;
+  StringTablePairs& read = b.openAttributes;
   read.clear();
   bool closed = false;
   while (!closed) {
     switch (x.kind()) {
       case xmlAttr:
-        read.emplace_back(x.rawData(), x.rawData2());
+        read.add(x.rawData(), x.rawData2());
         break;
       case xmlTagClose:
         closed = true;
@@ -48,10 +48,8 @@ bool isEndTagOf(const MarkupTokenizer& x, const XmlNode& element) {
     }
     x.next();
   }
-  StringTable table = newStringTableIn(b.arena, StringTableMode::caseSensitive, read.size());
-  for (auto& [name, value] : read) table->put(std::move(name), std::move(value));
+  setAttrs(element, newStringTableIn(b.arena, StringTableMode::caseSensitive, read));
   read.clear();
-  setAttrs(element, std::move(table));
 }
 
 // A node for the event's text. A long text whose buffer holds little slack is taken over

@@ -19,6 +19,7 @@
 #include "html/lexbase.h"
 #include "html/parsexml.h"
 #include "tree/nodearena.h"
+#include "tree/strtabs.h"
 #include "tree/xmltree.h"
 
 namespace pagelinks {
@@ -52,8 +53,8 @@ struct HtmlBuilder {
   // child by child.
   std::vector<XmlNode> openChildren;
   // The attributes of the start tag being read, in their order; its table is made once
-  // they are all known, in one block of the right size.
-  std::vector<std::pair<std::string, std::string>> openAttributes;
+  // they are all known, in one block of the right size for the entries and the texts.
+  StringTablePairs openAttributes;
 
   void error(std::string msg) {
     if (errorList != nullptr) errorList->push_back(std::move(msg));

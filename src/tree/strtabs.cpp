@@ -1,8 +1,10 @@
 #include "tree/strtabs.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <ostream>
 
 #include "base/ascii.h"
 #include "base/error.h"
@@ -27,15 +29,19 @@ bool equalIgnoreStyle(std::string_view a, std::string_view b) noexcept {
 }
 
 // The first entry whose slot is at least slot.
-size_t firstAtOrAfter(const StringTableEntry* entries, size_t count, uint64_t slot) noexcept {
-  const StringTableEntry* it =
-      std::lower_bound(entries, entries + count, slot,
-                       [](const StringTableEntry& e, uint64_t s) { return e.slot < s; });
+template <class Entry>
+size_t firstAtOrAfter(const Entry* entries, size_t count, uint64_t slot) noexcept {
+  const Entry* it = std::lower_bound(entries, entries + count, slot,
+                                     [](const Entry& e, uint64_t s) { return e.slot < s; });
   return static_cast<size_t>(it - entries);
 }
 
-// A slot word holds an entry's index plus one, 0 marking an unoccupied slot.
-constexpr size_t kMaxEntries = UINT32_MAX - 1;
+// Entries keep their slot in 32 bits. With at most 2^31 keys the growth rule stops at
+// 2^32 slots, and a slot word (an entry's index plus one, 0 marking an unoccupied slot)
+// fits as well.
+constexpr size_t kMaxEntries = size_t{1} << 31;
+// Texts are found by 32-bit offsets.
+constexpr size_t kMaxTextBytes = UINT32_MAX;
 
 // The compact form never reaches the growth rule, so only the indexed form grows.
 static_assert(3 * StringTableObj::kCompactKeys < 2 * 64 && 64 - StringTableObj::kCompactKeys >= 4);
@@ -43,6 +49,17 @@ static_assert(3 * StringTableObj::kCompactKeys < 2 * 64 && 64 - StringTableObj::
 [[noreturn]] void tooManyKeys() {
   PL_OP("put");
   raise(OverflowError("too many keys"));
+}
+
+[[noreturn]] void textsTooLong() {
+  PL_OP("put");
+  raise(OverflowError("texts too long"));
+}
+
+// The room of a block for n entries: at least that of the slot-word pointer, which takes
+// the entries' place in the indexed form.
+size_t entryRoom(size_t n, size_t entrySize) noexcept {
+  return std::max(n * entrySize, sizeof(uint32_t*));
 }
 
 }  // namespace
@@ -71,15 +88,17 @@ bool StringTableObj::keysEqual(std::string_view a, std::string_view b) const noe
   return a == b;
 }
 
-StringTableObj* StringTableObj::create(StringTableMode mode, size_t capacity, NodeArena* arena) {
+StringTableObj* StringTableObj::create(StringTableMode mode, size_t capacity, size_t textRoom,
+                                       NodeArena* arena) {
   if (capacity > kMaxEntries) tooManyKeys();
-  // At least room for the slot-word pointer of the indexed form.
-  const size_t room = std::max(capacity * sizeof(StringTableEntry), sizeof(uint32_t*));
+  if (textRoom > kMaxTextBytes) textsTooLong();
+  const size_t room = entryRoom(capacity, sizeof(Entry));
   bool inArena = false;
-  void* block = takeRoom(arena, sizeof(StringTableObj) + room, inArena);
-  auto* storage =
-      reinterpret_cast<StringTableEntry*>(static_cast<char*>(block) + sizeof(StringTableObj));
-  auto* t = new (block) StringTableObj(mode, static_cast<uint32_t>(capacity), storage);
+  void* block = takeRoom(arena, sizeof(StringTableObj) + room + textRoom, inArena);
+  char* behind = static_cast<char*>(block) + sizeof(StringTableObj);
+  auto* t = new (block)
+      StringTableObj(mode, static_cast<uint32_t>(capacity), reinterpret_cast<Entry*>(behind),
+                     behind + room, static_cast<uint32_t>(textRoom));
   t->inArena_ = inArena;
   return t;
 }
@@ -91,17 +110,17 @@ void StringTableObj::destroy(StringTableObj* t) noexcept {
 }
 
 StringTableObj::~StringTableObj() {
-  std::destroy_n(entries_, count_);
   if (entries_ != inlineEntries()) ::operator delete(entries_);
   if (indexed_) ::operator delete(slotWords());
+  if (!textsInline_) ::operator delete(texts_);
 }
 
 void* StringTableObj::inlineRoom() const noexcept {
   return const_cast<char*>(reinterpret_cast<const char*>(this)) + sizeof(StringTableObj);
 }
 
-StringTableEntry* StringTableObj::inlineEntries() noexcept {
-  return static_cast<StringTableEntry*>(inlineRoom());
+StringTableObj::Entry* StringTableObj::inlineEntries() noexcept {
+  return static_cast<Entry*>(inlineRoom());
 }
 
 uint32_t* StringTableObj::slotWords() const noexcept {
@@ -118,9 +137,9 @@ StringTableObj::Probe StringTableObj::probe(std::string_view key, uint64_t h) co
   size_t pos = firstAtOrAfter(entries_, count_, slot);
   while (true) {
     if (pos == count_) return {false, slot, pos};
-    const StringTableEntry& e = entries_[pos];
+    const Entry& e = entries_[pos];
     if (e.slot != slot) return {false, slot, pos};
-    if (keysEqual(e.key, key)) return {true, slot, pos};
+    if (keysEqual(keyOf(e), key)) return {true, slot, pos};
     slot = (slot + 1) & m;
     pos = slot == 0 ? 0 : pos + 1;
   }
@@ -133,43 +152,91 @@ StringTableObj::Probe StringTableObj::probeIndexed(std::string_view key,
   uint64_t slot = h & m;
   while (words[slot] != 0) {
     const size_t pos = words[slot] - 1;
-    if (keysEqual(entries_[pos].key, key)) return {true, slot, pos};
+    if (keysEqual(keyOf(entries_[pos]), key)) return {true, slot, pos};
     slot = (slot + 1) & m;
   }
   return {false, slot, count_};
 }
 
 StringTableObj::const_iterator StringTableObj::begin() const noexcept {
-  if (!indexed_) return {entries_, nullptr, 0, count_};
+  if (!indexed_) return {entries_, texts_, nullptr, 0, count_};
   const auto slots = static_cast<uint64_t>(slotCount());
-  return {entries_, slotWords(), 0, slots};
+  return {entries_, texts_, slotWords(), 0, slots};
 }
 
 StringTableObj::const_iterator StringTableObj::end() const noexcept {
-  if (!indexed_) return {entries_, nullptr, count_, count_};
+  if (!indexed_) return {entries_, texts_, nullptr, count_, count_};
   const auto slots = static_cast<uint64_t>(slotCount());
-  return {entries_, slotWords(), slots, slots};
+  return {entries_, texts_, slotWords(), slots, slots};
 }
 
-const std::string* StringTableObj::find(std::string_view key) const noexcept {
-  if (count_ == 0) return nullptr;
+std::optional<std::string_view> StringTableObj::find(std::string_view key) const noexcept {
+  if (count_ == 0) return std::nullopt;
   Probe p = locate(key, hashKey(key));
-  return p.found ? &entries_[p.pos].value : nullptr;
+  if (!p.found) return std::nullopt;
+  return valueOf(entries_[p.pos]);
 }
 
-std::string* StringTableObj::find(std::string_view key) noexcept {
-  if (count_ == 0) return nullptr;
-  Probe p = locate(key, hashKey(key));
-  return p.found ? &entries_[p.pos].value : nullptr;
-}
-
-std::string& StringTableObj::get(std::string_view key, CallSite site) {
-  std::string* value = find(key);
-  if (value == nullptr) {
+StringTableValue StringTableObj::get(std::string_view key, CallSite site) {
+  Probe p = count_ == 0 ? Probe{false, 0, 0} : locate(key, hashKey(key));
+  if (!p.found) {
     PL_FUNC_AT(site);
     raise(KeyError("key not found: " + std::string(key)));
   }
-  return *value;
+  return {this, p.pos};
+}
+
+uint32_t StringTableObj::appendTexts(std::string_view key, std::string_view value) {
+  const size_t need = key.size() + value.size();
+  if (need <= size_t{textRoom_} - textUsed_) {
+    const uint32_t at = textUsed_;
+    std::memmove(texts_ + at, key.data(), key.size());
+    std::memmove(texts_ + at + key.size(), value.data(), value.size());
+    textUsed_ = static_cast<uint32_t>(at + need);
+    return at;
+  }
+  // A new block, packed: only the texts of the entries move, the bytes of replaced
+  // values stay behind. Doubling keeps the moves to a few per table.
+  size_t live = need;
+  for (size_t i = 0; i < count_; ++i) live += size_t{entries_[i].keyLen} + entries_[i].valueLen;
+  if (live > kMaxTextBytes) textsTooLong();
+  const size_t room = std::min(std::max(live, size_t{2} * textRoom_), kMaxTextBytes);
+  auto* moved = static_cast<char*>(::operator new(room));
+  size_t used = 0;
+  for (size_t i = 0; i < count_; ++i) {
+    Entry& e = entries_[i];
+    const size_t n = size_t{e.keyLen} + e.valueLen;
+    std::memcpy(moved + used, texts_ + e.at, n);
+    e.at = static_cast<uint32_t>(used);
+    used += n;
+  }
+  std::memcpy(moved + used, key.data(), key.size());
+  std::memcpy(moved + used + key.size(), value.data(), value.size());
+  if (!textsInline_) ::operator delete(texts_);
+  texts_ = moved;
+  textsInline_ = false;
+  textRoom_ = static_cast<uint32_t>(room);
+  textUsed_ = static_cast<uint32_t>(used + need);
+  return static_cast<uint32_t>(used);
+}
+
+void StringTableObj::replaceValue(size_t pos, std::string_view value) {
+  Entry& e = entries_[pos];
+  if (value.size() <= e.valueLen) {
+    std::memmove(texts_ + e.at + e.keyLen, value.data(), value.size());
+    e.valueLen = static_cast<uint32_t>(value.size());
+    return;
+  }
+  if (value.size() > kMaxTextBytes) textsTooLong();
+  // The key goes along, so that it stays right before its value. The entry is made
+  // empty first: the old texts are not packed into a new block, only the new ones.
+  const Entry old = e;
+  e.keyLen = 0;
+  e.valueLen = 0;
+  const uint32_t at = appendTexts(keyOf(old), value);
+  e.at = at;
+  e.keyLen = old.keyLen;
+  e.valueLen = static_cast<uint32_t>(value.size());
 }
 
 void StringTableObj::reserve(size_t n) {
@@ -178,33 +245,25 @@ void StringTableObj::reserve(size_t n) {
   // The compact form holds at most kCompactKeys; a table past that is indexed.
   const size_t capacity = std::max<size_t>(
       n, std::min<size_t>(std::max<size_t>(size_t{2} * capacity_, 4), kCompactKeys));
-  auto* moved = static_cast<StringTableEntry*>(::operator new(capacity * sizeof(StringTableEntry)));
-  std::uninitialized_move_n(entries_, count_, moved);
-  std::destroy_n(entries_, count_);
+  auto* moved = static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
+  std::copy_n(entries_, count_, moved);
   if (entries_ != inlineEntries()) ::operator delete(entries_);
   entries_ = moved;
   capacity_ = static_cast<uint32_t>(capacity);
 }
 
-void StringTableObj::insertAt(const Probe& p, std::string&& key, std::string&& value) {
+void StringTableObj::insertAt(const Probe& p, const Entry& e) {
   reserve(size_t{count_} + 1);
-  StringTableEntry* at = entries_ + p.pos;
-  StringTableEntry* last = entries_ + count_;
-  if (at == last) {
-    new (last) StringTableEntry{std::move(key), std::move(value), p.slot};
-  } else {
-    new (last) StringTableEntry(std::move(last[-1]));
-    std::move_backward(at, last - 1, last);
-    *at = StringTableEntry{std::move(key), std::move(value), p.slot};
-  }
+  Entry* at = entries_ + p.pos;
+  std::copy_backward(at, entries_ + count_, entries_ + count_ + 1);
+  *at = e;
   ++count_;
 }
 
 void StringTableObj::moveEntries(size_t capacity) {
   if (capacity > kMaxEntries) tooManyKeys();
-  auto* moved = static_cast<StringTableEntry*>(::operator new(capacity * sizeof(StringTableEntry)));
-  std::uninitialized_move_n(entries_, count_, moved);
-  std::destroy_n(entries_, count_);
+  auto* moved = static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
+  std::copy_n(entries_, count_, moved);
   if (entries_ != inlineEntries()) ::operator delete(entries_);
   entries_ = moved;
   capacity_ = static_cast<uint32_t>(capacity);
@@ -227,11 +286,11 @@ void StringTableObj::makeSlotWords(uint8_t slotBits) {
     const auto oldSlots = static_cast<uint64_t>(slotCount());
     for (uint64_t s = 0; s < oldSlots; ++s) {
       if (oldWords[s] == 0) continue;
-      StringTableEntry& e = entries_[oldWords[s] - 1];
-      uint64_t slot = hashKey(e.key) & m;
+      Entry& e = entries_[oldWords[s] - 1];
+      uint64_t slot = hashKey(keyOf(e)) & m;
       while (words[slot] != 0) slot = (slot + 1) & m;
       words[slot] = oldWords[s];
-      e.slot = slot;
+      e.slot = static_cast<uint32_t>(slot);
     }
   }
   if (indexed_) ::operator delete(slotWords());
@@ -240,11 +299,11 @@ void StringTableObj::makeSlotWords(uint8_t slotBits) {
   indexed_ = true;
 }
 
-void StringTableObj::put(std::string key, std::string value, CallSite site) {
+void StringTableObj::put(std::string_view key, std::string_view value, CallSite site) {
   const uint64_t h = hashKey(key);
   Probe p = locate(key, h);
   if (p.found) {
-    entries_[p.pos].value = std::move(value);
+    replaceValue(p.pos, value);
     return;
   }
   const int64_t length = slotCount();
@@ -253,10 +312,15 @@ void StringTableObj::put(std::string key, std::string value, CallSite site) {
     PL_FUNC_AT(site);
     assertionFailed("length > counter", "");
   }
+  if (key.size() > kMaxTextBytes || value.size() > kMaxTextBytes) textsTooLong();
   const bool mustGrow = 2 * length < 3 * count || length - count < 4;
+  // The texts first: the key and the value may be views into them, and the entries do
+  // not move while they are written.
+  const Entry e{appendTexts(key, value), static_cast<uint32_t>(key.size()),
+                static_cast<uint32_t>(value.size()), static_cast<uint32_t>(p.slot)};
   if (!indexed_) {
     if (count_ < kCompactKeys && !mustGrow) {
-      insertAt(p, std::move(key), std::move(value));
+      insertAt(p, e);
       return;
     }
     // The entries leave the room behind the head even when they would fit there: the
@@ -269,51 +333,90 @@ void StringTableObj::put(std::string key, std::string value, CallSite site) {
     if (room > kMaxEntries) room = std::max<size_t>(kMaxEntries, size_t{count_} + 1);
     moveEntries(room);
   }
+  Entry placed = e;
   if (mustGrow) {
     makeSlotWords(static_cast<uint8_t>(slotBits_ + 1));
-    p = probeIndexed(key, h);
+    placed.slot = static_cast<uint32_t>(probeIndexed(key, h).slot);
   }
-  new (entries_ + count_) StringTableEntry{std::move(key), std::move(value), p.slot};
-  slotWords()[p.slot] = count_ + 1;
+  entries_[count_] = placed;
+  slotWords()[placed.slot] = count_ + 1;
   ++count_;
+}
+
+std::string_view StringTableValue::view() const noexcept {
+  return table_->valueOf(table_->entries_[entry_]);
+}
+
+StringTableValue& StringTableValue::operator=(std::string_view value) {
+  table_->replaceValue(entry_, value);
+  return *this;
+}
+
+StringTableValue& StringTableValue::operator+=(std::string_view more) {
+  std::string value(view());
+  value += more;
+  table_->replaceValue(entry_, value);
+  return *this;
+}
+
+std::ostream& operator<<(std::ostream& out, const StringTableValue& v) { return out << v.view(); }
+
+void StringTablePairs::add(std::string_view key, std::string_view value) {
+  texts_.append(key);
+  texts_.append(value);
+  lengths_.emplace_back(key.size(), value.size());
 }
 
 StringTable newStringTable(StringTableMode mode) { return newStringTable(mode, 1); }
 
-StringTable StringTableObj::make(StringTableMode mode, size_t expectedKeys, NodeArena* arena) {
-  if (expectedKeys <= kCompactKeys) return StringTable(create(mode, expectedKeys, arena));
-  // A table that will be indexed is made so at once: its head in one block, with the
-  // pointer to the slot words, the entries in another.
-  StringTable t(create(mode, 0, arena));
+StringTable StringTableObj::make(StringTableMode mode, size_t expectedKeys, size_t textRoom,
+                                 NodeArena* arena) {
+  if (expectedKeys <= kCompactKeys) return StringTable(create(mode, expectedKeys, textRoom, arena));
+  // A table that will be indexed is made so at once: its head and texts in one block, with
+  // the pointer to the slot words, the entries in another.
+  StringTable t(create(mode, 0, textRoom, arena));
   t->moveEntries(expectedKeys);
   t->makeSlotWords(kInitialSlotBits);
   return t;
 }
 
 StringTable newStringTable(StringTableMode mode, size_t expectedKeys) {
-  return StringTableObj::make(mode, expectedKeys, nullptr);
+  return StringTableObj::make(mode, expectedKeys, expectedKeys * StringTableObj::kTextRoomPerKey,
+                              nullptr);
 }
 
 StringTable newStringTableIn(NodeArena& arena, StringTableMode mode, size_t expectedKeys) {
-  return StringTableObj::make(mode, expectedKeys, &arena);
+  return StringTableObj::make(mode, expectedKeys, expectedKeys * StringTableObj::kTextRoomPerKey,
+                              &arena);
+}
+
+StringTable newStringTableIn(NodeArena& arena, StringTableMode mode,
+                             const StringTablePairs& pairs) {
+  // Every pair takes at most the room of its own texts (a repeated key only writes its
+  // value again), so the texts never leave the table's block in the case-sensitive mode.
+  StringTable t = StringTableObj::make(mode, pairs.size(), pairs.textSize(), &arena);
+  pairs.forEach([&](std::string_view key, std::string_view value) { t->put(key, value); });
+  return t;
 }
 
 StringTable newStringTable(
     std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
     StringTableMode mode) {
-  StringTable t = newStringTable(mode, pairs.size());
-  for (const auto& [key, value] : pairs) t->put(std::string(key), std::string(value));
+  size_t textRoom = 0;
+  for (const auto& [key, value] : pairs) textRoom += key.size() + value.size();
+  StringTable t = StringTableObj::make(mode, pairs.size(), textRoom, nullptr);
+  for (const auto& [key, value] : pairs) t->put(key, value);
   return t;
 }
 
 bool hasKey(const StringTable& t, std::string_view key) { return t->hasKey(key); }
 
-std::string& get(const StringTable& t, std::string_view key, CallSite site) {
+StringTableValue get(const StringTable& t, std::string_view key, CallSite site) {
   return t->get(key, site);
 }
 
-void put(const StringTable& t, std::string key, std::string value, CallSite site) {
-  t->put(std::move(key), std::move(value), site);
+void put(const StringTable& t, std::string_view key, std::string_view value, CallSite site) {
+  t->put(key, value, site);
 }
 
 int64_t len(const StringTable& t) { return t->counter(); }

@@ -19,16 +19,29 @@
 //   (keeping them sorted would move half of them on every new key of a large tag), and
 //   growing makes only the slot words anew.
 //
+// An entry is 16 bytes: where its key starts in the table's texts, the key's and the
+// value's length, and its slot. The texts of all pairs lie back to back, each key directly
+// before its value, in one block: behind the entries in the table's own block while they
+// fit there (the reader sizes that room for the texts of the tag exactly), else in a block
+// of their own that doubles. Two strings an entry would cost 64 bytes and, for every text
+// past 15 bytes, a heap block of its own; a page's tables held several times their texts.
+// A replaced value is written over the old one when it fits, else the pair is written
+// anew at the end and the old bytes stay unused until the texts next move, which packs
+// them.
+//
 // The form changes nothing that can be seen but the cost of storing and the memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/trace.h"
 #include "tree/refptr.h"
@@ -44,19 +57,92 @@ enum class StringTableMode : uint8_t {
 
 class NodeArena;
 class StringTable;
+class StringTableObj;
 
-// One occupied slot.
+// One occupied slot as iteration yields it. The views point into the table's texts and
+// stay valid until the table next stores a pair.
 struct StringTableEntry {
-  std::string key;
-  std::string value;
+  std::string_view key;
+  std::string_view value;
   uint64_t slot;
 };
 
+// The stored value of one key, by reference: reads as the value's text, and assigning or
+// appending changes the value in the table. Valid until the next insertion of a new key.
+class StringTableValue {
+ public:
+  std::string_view view() const noexcept;
+  operator std::string_view() const noexcept { return view(); }  // NOLINT: reads as its text
+  StringTableValue(const StringTableValue&) noexcept = default;
+  StringTableValue& operator=(std::string_view value);
+  // Assigns the other value's text, as a reference would; it never rebinds.
+  StringTableValue& operator=(const StringTableValue& other) { return *this = other.view(); }
+  StringTableValue& operator+=(std::string_view more);
+  friend bool operator==(const StringTableValue& a, std::string_view b) noexcept {
+    return a.view() == b;
+  }
+  friend std::ostream& operator<<(std::ostream& out, const StringTableValue& v);
+
+ private:
+  friend class StringTableObj;
+  StringTableValue(StringTableObj* table, size_t entry) noexcept : table_(table), entry_(entry) {}
+  StringTableObj* table_;
+  size_t entry_;
+};
+
+// Pairs gathered before their table is made, for a creator that learns them one by one
+// from a buffer it then reuses (the reader's tokenizer): their texts back to back in one
+// buffer of its own. Kept from table to table, it stops taking memory once it has grown.
+class StringTablePairs {
+ public:
+  void clear() noexcept {
+    texts_.clear();
+    lengths_.clear();
+  }
+  void add(std::string_view key, std::string_view value);
+  size_t size() const noexcept { return lengths_.size(); }
+  // The length of all texts together.
+  size_t textSize() const noexcept { return texts_.size(); }
+
+  // Calls f(key, value) for each pair in the order added.
+  template <class F>
+  void forEach(F&& f) const {
+    size_t at = 0;
+    for (const auto& [keyLen, valueLen] : lengths_) {
+      const std::string_view key(texts_.data() + at, keyLen);
+      const std::string_view value(texts_.data() + at + keyLen, valueLen);
+      f(key, value);
+      at += keyLen + valueLen;
+    }
+  }
+
+ private:
+  std::string texts_;
+  std::vector<std::pair<size_t, size_t>> lengths_;
+};
+
 class StringTableObj {
+  // One occupied slot: its key lies at texts_ + at, its value right behind the key.
+  struct Entry {
+    uint32_t at;
+    uint32_t keyLen;
+    uint32_t valueLen;
+    uint32_t slot;
+  };
+  static std::string_view keyOf(const char* texts, const Entry& e) noexcept {
+    return {texts + e.at, e.keyLen};
+  }
+  static std::string_view valueOf(const char* texts, const Entry& e) noexcept {
+    return {texts + e.at + e.keyLen, e.valueLen};
+  }
+
  public:
   static constexpr int kInitialSlotBits = 6;  // 64 slots
   // The most keys kept in the compact form. Storing there moves up to this many entries.
   static constexpr uint32_t kCompactKeys = 16;
+  // The room for texts that a table made for a number of keys, not for known pairs, gets
+  // per key in its own block. Texts past it move to a block of their own.
+  static constexpr size_t kTextRoomPerKey = 16;
 
   StringTableObj(const StringTableObj&) = delete;
   StringTableObj& operator=(const StringTableObj&) = delete;
@@ -67,31 +153,37 @@ class StringTableObj {
   // The number of slots, occupied or not: 64, 128, ...
   int64_t slotCount() const noexcept { return int64_t{1} << slotBits_; }
 
-  bool hasKey(std::string_view key) const noexcept { return find(key) != nullptr; }
-  // The stored value for key, or null. Allocates nothing.
-  const std::string* find(std::string_view key) const noexcept;
-  std::string* find(std::string_view key) noexcept;
+  bool hasKey(std::string_view key) const noexcept { return find(key).has_value(); }
+  // The stored value for key, or nothing. Allocates nothing. The view stays valid until
+  // the table next stores a pair.
+  std::optional<std::string_view> find(std::string_view key) const noexcept;
   // The stored value for key, by reference; KeyError "key not found: <key>" when absent.
   // The reference stays valid until the next insertion of a new key.
-  std::string& get(std::string_view key, CallSite site = {});
+  StringTableValue get(std::string_view key, CallSite site = {});
   // Replaces the value of a stored key (keeping the key as first stored), else inserts.
-  void put(std::string key, std::string value, CallSite site = {});
+  // Either text may be a view into this table's own texts.
+  void put(std::string_view key, std::string_view value, CallSite site = {});
 
   // Walks the occupied slots in slot order: the compact entries one by one, or the slot
   // words of the indexed form, skipping the unoccupied ones.
   class const_iterator {
    public:
-    using iterator_category = std::forward_iterator_tag;
+    // The entries are made on the fly, so *it is a value, not a reference.
+    using iterator_category = std::input_iterator_tag;
     using value_type = StringTableEntry;
     using difference_type = std::ptrdiff_t;
-    using pointer = const StringTableEntry*;
-    using reference = const StringTableEntry&;
+    using reference = StringTableEntry;
+    struct pointer {
+      StringTableEntry entry;
+      const StringTableEntry* operator->() const noexcept { return &entry; }
+    };
 
     const_iterator() noexcept = default;
     reference operator*() const noexcept {
-      return slots_ == nullptr ? entries_[pos_] : entries_[slots_[pos_] - 1];
+      const Entry& e = slots_ == nullptr ? entries_[pos_] : entries_[slots_[pos_] - 1];
+      return {keyOf(texts_, e), valueOf(texts_, e), e.slot};
     }
-    pointer operator->() const noexcept { return &**this; }
+    pointer operator->() const noexcept { return {**this}; }
     const_iterator& operator++() noexcept {
       ++pos_;
       skipUnoccupied();
@@ -108,9 +200,9 @@ class StringTableObj {
 
    private:
     friend class StringTableObj;
-    const_iterator(const StringTableEntry* entries, const uint32_t* slots, uint64_t pos,
+    const_iterator(const Entry* entries, const char* texts, const uint32_t* slots, uint64_t pos,
                    uint64_t end) noexcept
-        : entries_(entries), slots_(slots), pos_(pos), end_(end) {
+        : entries_(entries), texts_(texts), slots_(slots), pos_(pos), end_(end) {
       skipUnoccupied();
     }
     void skipUnoccupied() noexcept {
@@ -118,7 +210,8 @@ class StringTableObj {
       while (pos_ < end_ && slots_[pos_] == 0) ++pos_;
     }
 
-    const StringTableEntry* entries_ = nullptr;
+    const Entry* entries_ = nullptr;
+    const char* texts_ = nullptr;
     const uint32_t* slots_ = nullptr;  // null for the compact form
     uint64_t pos_ = 0;
     uint64_t end_ = 0;
@@ -131,8 +224,14 @@ class StringTableObj {
   bool indexed() const noexcept { return indexed_; }
 
  private:
+  friend class StringTableValue;
   friend StringTable newStringTable(StringTableMode mode, size_t expectedKeys);
   friend StringTable newStringTableIn(NodeArena& arena, StringTableMode mode, size_t expectedKeys);
+  friend StringTable newStringTableIn(NodeArena& arena, StringTableMode mode,
+                                      const StringTablePairs& pairs);
+  friend StringTable newStringTable(
+      std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
+      StringTableMode mode);
   friend void refRetain(StringTableObj* t) noexcept;
   friend void refRelease(StringTableObj* t) noexcept;
 
@@ -144,17 +243,23 @@ class StringTableObj {
     size_t pos;
   };
 
-  StringTableObj(StringTableMode mode, uint32_t capacity, StringTableEntry* storage) noexcept
-      : mode_(mode), capacity_(capacity), entries_(storage) {}
+  StringTableObj(StringTableMode mode, uint32_t capacity, Entry* storage, char* texts,
+                 uint32_t textRoom) noexcept
+      : mode_(mode), capacity_(capacity), textRoom_(textRoom), entries_(storage), texts_(texts) {}
   ~StringTableObj();
-  static StringTableObj* create(StringTableMode mode, size_t capacity, NodeArena* arena = nullptr);
-  static StringTable make(StringTableMode mode, size_t expectedKeys, NodeArena* arena);
+  // A table with room for capacity entries and textRoom bytes of texts in its own block.
+  static StringTableObj* create(StringTableMode mode, size_t capacity, size_t textRoom,
+                                NodeArena* arena = nullptr);
+  static StringTable make(StringTableMode mode, size_t expectedKeys, size_t textRoom,
+                          NodeArena* arena);
   static void destroy(StringTableObj* t) noexcept;
 
-  StringTableEntry* inlineEntries() noexcept;
+  Entry* inlineEntries() noexcept;
   uint64_t mask() const noexcept { return (uint64_t{1} << slotBits_) - 1; }
   uint64_t hashKey(std::string_view key) const noexcept;
   bool keysEqual(std::string_view a, std::string_view b) const noexcept;
+  std::string_view keyOf(const Entry& e) const noexcept { return keyOf(texts_, e); }
+  std::string_view valueOf(const Entry& e) const noexcept { return valueOf(texts_, e); }
   // Walks the probe sequence of key from its hash h under the current mask.
   Probe probe(std::string_view key, uint64_t h) const noexcept;
   // The same for the indexed form; pos is the entry's index in the entries.
@@ -162,8 +267,14 @@ class StringTableObj {
   Probe locate(std::string_view key, uint64_t h) const noexcept {
     return indexed_ ? probeIndexed(key, h) : probe(key, h);
   }
-  // Inserts a pair whose key is not stored at the unoccupied slot that p names.
-  void insertAt(const Probe& p, std::string&& key, std::string&& value);
+  // Writes key and value behind the texts in use, first moving the texts to a larger
+  // block when they do not fit, and returns where the key starts. The two may be views
+  // into the texts: they are copied before the old block goes.
+  uint32_t appendTexts(std::string_view key, std::string_view value);
+  // Replaces the value of entry pos, over the old one when it fits.
+  void replaceValue(size_t pos, std::string_view value);
+  // Inserts an entry whose key is not stored at the unoccupied slot that p names.
+  void insertAt(const Probe& p, const Entry& e);
   // Moves the compact entries to a block of room for at least n.
   void reserve(size_t n);
   // Moves the entries to a block of their own with room for capacity entries.
@@ -179,13 +290,17 @@ class StringTableObj {
   uint32_t refs_ = 0;
   StringTableMode mode_;
   uint8_t slotBits_ = kInitialSlotBits;
-  bool indexed_ = false;
-  bool inArena_ = false;  // the head's block is room of a NodeArena
+  bool indexed_ : 1 = false;
+  bool inArena_ : 1 = false;     // the head's block is room of a NodeArena
+  bool textsInline_ : 1 = true;  // the texts lie in the head's block, behind the entries
   uint32_t count_ = 0;
   uint32_t capacity_;
+  uint32_t textUsed_ = 0;  // bytes of the texts written, the unused ones of replaced values too
+  uint32_t textRoom_;
   // Compact: in the table's own block, right behind this head, or in a block of their own
   // once the table has outgrown its first room. Indexed: always in a block of their own.
-  StringTableEntry* entries_;
+  Entry* entries_;
+  char* texts_;
 };
 
 inline void refRetain(StringTableObj* t) noexcept { ++t->refs_; }
@@ -199,16 +314,18 @@ class StringTable : public RefPtr<StringTableObj> {
   using RefPtr::RefPtr;
   StringTable(RefPtr<StringTableObj> p) noexcept  // NOLINT(google-explicit-constructor)
       : RefPtr(std::move(p)) {}
-  std::string& operator[](std::string_view key) const { return get()->get(key); }
+  StringTableValue operator[](std::string_view key) const { return get()->get(key); }
 };
 
 StringTable newStringTable(StringTableMode mode = StringTableMode::caseSensitive);
 // A new table with room for expectedKeys keys in its own block: a creator that knows how
 // many keys it will store saves the growth steps. The room changes nothing else.
 StringTable newStringTable(StringTableMode mode, size_t expectedKeys);
-// The same with the table's own block taken from arena (see tree/nodearena.h), as the
-// reader makes the tables of its elements.
+// The same with the table's own block taken from arena (see tree/nodearena.h).
 StringTable newStringTableIn(NodeArena& arena, StringTableMode mode, size_t expectedKeys);
+// A table of the pairs, stored with put in their order, in one block from arena that holds
+// the head, the entries and the texts, as the reader makes the tables of its elements.
+StringTable newStringTableIn(NodeArena& arena, StringTableMode mode, const StringTablePairs& pairs);
 // A new table, then each pair stored with put, in list order.
 StringTable newStringTable(
     std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
@@ -216,9 +333,9 @@ StringTable newStringTable(
 
 bool hasKey(const StringTable& t, std::string_view key);
 // `[]`: the stored value by reference; KeyError "key not found: <key>".
-std::string& get(const StringTable& t, std::string_view key, CallSite site = {});
+StringTableValue get(const StringTable& t, std::string_view key, CallSite site = {});
 // `[]=`.
-void put(const StringTable& t, std::string key, std::string value, CallSite site = {});
+void put(const StringTable& t, std::string_view key, std::string_view value, CallSite site = {});
 // The number of keys stored (the table's counter).
 int64_t len(const StringTable& t);
 

@@ -77,7 +77,9 @@ inline void appendNotation(std::string& out, const XmlNode& n) {
         for (const StringTableEntry& e : *t) {
           if (!first) out += " ";
           first = false;
-          out += e.key + "=" + e.value;
+          out += e.key;
+          out += "=";
+          out += e.value;
         }
         out += ")";
       }

@@ -58,13 +58,14 @@ std::vector<std::string> shortKeys(size_t n) {
   return keys;
 }
 
-// A table made for the attributes of its tag is one block: a 24-byte head and 72 bytes a
-// key. Most elements have a few attributes, so this is most of a page's table memory.
+// A table made for the attributes of its tag is one block: a 40-byte head, 16 bytes an
+// entry and the texts (here the room of 16 bytes a key made for texts not yet known).
+// Most elements have a few attributes, so this is most of a page's table memory.
 TEST(AllocationTest, SmallTablesAreOneBlockOfTheirSize) {
   struct Case {
     size_t keys;
     size_t bytes;
-  } cases[] = {{1, 96}, {4, 312}, {16, 1176}};
+  } cases[] = {{1, 72}, {4, 168}, {16, 552}};
   for (const Case& c : cases) {
     const std::vector<std::string> keys = shortKeys(c.keys);
     const size_t before = allocations;
@@ -78,7 +79,8 @@ TEST(AllocationTest, SmallTablesAreOneBlockOfTheirSize) {
 }
 
 // A large table made for its keys allocates once for the head, the entries and the slot
-// words, and then only when it grows: storing never takes room per key.
+// words, and then only when it grows: storing never takes room per key. Its texts have a
+// block of their own once they outgrow the head's, which doubles as well.
 TEST(AllocationTest, LargeTableAllocatesOnlyToGrow) {
   struct Case {
     size_t keys;
@@ -89,8 +91,9 @@ TEST(AllocationTest, LargeTableAllocatesOnlyToGrow) {
     const size_t before = allocations;
     StringTable t = newStringTable(StringTableMode::caseSensitive, c.room);
     for (const std::string& k : keys) put(t, k, "v");
-    // 64 slots to 16384 are 8 growth steps; room made too small doubles about as often.
-    EXPECT_LE(allocations - before, 30u) << "room " << c.room;
+    // 64 slots to 16384 are 8 growth steps; entries or texts in room made too small
+    // double about as often, each.
+    EXPECT_LE(allocations - before, 40u) << "room " << c.room;
     EXPECT_EQ(t->slotCount(), 16384) << "room " << c.room;
     EXPECT_TRUE(hasKey(t, "k9999")) << "room " << c.room;
   }

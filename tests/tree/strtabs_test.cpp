@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/error.h"
 #include "tree/hashes.h"
+#include "tree/nodearena.h"
 
 namespace pagelinks {
 namespace {
@@ -33,7 +34,7 @@ std::vector<StringTableEntry> entriesInOrder(const StringTable& t) {
 
 std::vector<std::string> keysInOrder(const StringTable& t) {
   std::vector<std::string> keys;
-  for (const StringTableEntry& e : *t) keys.push_back(e.key);
+  for (const StringTableEntry& e : *t) keys.emplace_back(e.key);
   return keys;
 }
 
@@ -144,6 +145,66 @@ TEST(StringTableTest, ValueByReferenceCanBeChanged) {
   StringTable t = newStringTable({{"a", "x"}}, StringTableMode::caseSensitive);
   get(t, "a") += "y";
   EXPECT_EQ(t["a"], "xy");
+}
+
+// Values replaced by shorter, longer, empty and long ones, and texts taken from the table
+// itself: every other pair keeps its text whether the texts stay or move to a new block.
+TEST(StringTableTest, ReplacedValuesLeaveTheOtherPairsAlone) {
+  const std::string longText(300, 'L');
+  struct Step {
+    const char* key;
+    std::string value;  // "=<key>" copies the value stored for key, "~<key>" its tail
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"shorter then longer", {{"a", "hello"}, {"b", "x"}, {"a", "hi"}, {"a", "hello world"}}},
+      {"emptied and refilled", {{"a", "v"}, {"b", "w"}, {"a", ""}, {"b", ""}, {"a", "again"}}},
+      {"long values move the texts",
+       {{"a", "1"}, {"b", longText}, {"c", "3"}, {"b", "short"}, {"a", longText + "!"}}},
+      {"a value copied from another key",
+       {{"a", "first"}, {"b", longText}, {"a", "=b"}, {"c", "=a"}}},
+      {"a value copied from its own tail", {{"a", longText + "tail"}, {"a", "~a"}, {"b", "~a"}}},
+  };
+  for (const Case& c : cases) {
+    StringTable t = newStringTable(StringTableMode::caseSensitive);
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const Step& step : c.steps) {
+      std::string value = step.value;
+      if (!value.empty() && (value[0] == '=' || value[0] == '~')) {
+        const std::string_view from = t[value.substr(1)].view();
+        const std::string_view view = value[0] == '=' ? from : from.substr(from.size() / 2);
+        value = std::string(view);
+        put(t, step.key, view);  // the view points into the table's own texts
+      } else {
+        put(t, step.key, value);
+      }
+      bool replaced = false;
+      for (auto& [k, v] : expected) {
+        if (k == step.key) v = value, replaced = true;
+      }
+      if (!replaced) expected.emplace_back(step.key, value);
+      for (const auto& [k, v] : expected) {
+        ASSERT_EQ(t[k], v) << c.name << ": key " << k << " after storing " << step.key;
+      }
+    }
+    EXPECT_EQ(len(t), static_cast<int64_t>(expected.size())) << c.name;
+  }
+}
+
+TEST(StringTableTest, ValueByReferenceAssignsAndAppends) {
+  StringTable t = newStringTable({{"a", "x"}, {"b", "keep"}}, StringTableMode::caseSensitive);
+  StringTableValue a = get(t, "a");
+  a = "a value longer than the room the table was made with";
+  a += "!";
+  EXPECT_EQ(t["a"], "a value longer than the room the table was made with!");
+  a = "y";
+  EXPECT_EQ(t["a"], "y");
+  EXPECT_EQ(t["b"], "keep");
+  std::ostringstream printed;
+  printed << t["b"];
+  EXPECT_EQ(printed.str(), "keep");
 }
 
 TEST(StringTableTest, MissingKeyRaisesKeyError) {
@@ -399,6 +460,39 @@ TEST(StringTablePropertyTest, ChangeOfFormKeepsWrappedPairs) {
     EXPECT_EQ(entries.at(0).key, keys[1]) << c.name;
     EXPECT_EQ(entries.at(1).key, keys[2]) << c.name;
     for (const std::string& k : keys) EXPECT_EQ(t[k], valueFor(k)) << c.name << ": " << k;
+  }
+}
+
+// The reader's tables are made from gathered pairs in one arena block; they must hold and
+// order exactly what storing the same pairs one by one into a plain table gives, also for
+// repeated names, empty texts, long values and tags of many attributes.
+TEST(StringTablePropertyTest, TableFromGatheredPairsMatchesPairByPair) {
+  std::mt19937 rng(20261223);
+  const StringTableMode modes[] = {StringTableMode::caseSensitive, StringTableMode::caseInsensitive,
+                                   StringTableMode::styleInsensitive};
+  const size_t counts[] = {0, 1, 2, 4, 16, 17, 30, 44, 100};
+  const std::string alphabet = "abAB_x";
+  NodeArena arena;
+  StringTablePairs pairs;
+  for (int round = 0; round < 600; ++round) {
+    const StringTableMode mode = modes[static_cast<size_t>(round) % std::size(modes)];
+    const size_t count = counts[rng() % std::size(counts)];
+    pairs.clear();
+    LiteralTable literal(mode);
+    StringTable plain = newStringTable(mode);
+    for (size_t i = 0; i < count; ++i) {
+      std::string key;
+      const size_t keyLength = rng() % 5;
+      for (size_t j = 0; j < keyLength; ++j) key += alphabet[rng() % alphabet.size()];
+      const size_t valueLength = rng() % 8 == 0 ? 200 + rng() % 300 : rng() % 12;
+      const std::string value(valueLength, static_cast<char>('0' + rng() % 10));
+      pairs.add(key, value);
+      literal.put(key, value);
+      put(plain, key, value);
+    }
+    StringTable gathered = newStringTableIn(arena, mode, pairs);
+    ASSERT_EQ(describeMismatch(gathered, literal), "") << "round " << round;
+    ASSERT_EQ(describeMismatch(plain, literal), "") << "round " << round;
   }
 }
 

@@ -233,7 +233,7 @@ std::vector<std::string> tagsWithIds(const std::vector<XmlNode>& found) {
   std::vector<std::string> out;
   for (const XmlNode& n : found) {
     StringTable t = attrs(n);
-    out.push_back(tag(n) + (t && hasKey(t, "id") ? "#" + t["id"] : std::string()));
+    out.push_back(tag(n) + (t && hasKey(t, "id") ? "#" + std::string(t["id"]) : std::string()));
   }
   return out;
 }
