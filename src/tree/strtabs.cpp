@@ -110,9 +110,14 @@ void StringTableObj::destroy(StringTableObj* t) noexcept {
 }
 
 StringTableObj::~StringTableObj() {
-  if (entries_ != inlineEntries()) ::operator delete(entries_);
-  if (indexed_) ::operator delete(slotWords());
+  freeEntries();
+  if (indexed_) giveRoom(slotWords(), wordsInArena_);
   if (!textsInline_) ::operator delete(texts_);
+}
+
+void StringTableObj::freeEntries() noexcept {
+  if (entries_ != inlineEntries()) giveRoom(entries_, entriesInArena_);
+  entriesInArena_ = false;
 }
 
 void* StringTableObj::inlineRoom() const noexcept {
@@ -247,7 +252,7 @@ void StringTableObj::reserve(size_t n) {
       n, std::min<size_t>(std::max<size_t>(size_t{2} * capacity_, 4), kCompactKeys));
   auto* moved = static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
   std::copy_n(entries_, count_, moved);
-  if (entries_ != inlineEntries()) ::operator delete(entries_);
+  freeEntries();
   entries_ = moved;
   capacity_ = static_cast<uint32_t>(capacity);
 }
@@ -260,20 +265,23 @@ void StringTableObj::insertAt(const Probe& p, const Entry& e) {
   ++count_;
 }
 
-void StringTableObj::moveEntries(size_t capacity) {
+void StringTableObj::moveEntries(size_t capacity, NodeArena* arena) {
   if (capacity > kMaxEntries) tooManyKeys();
-  auto* moved = static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
+  bool inArena = false;
+  auto* moved = static_cast<Entry*>(takeRoom(arena, capacity * sizeof(Entry), inArena));
   std::copy_n(entries_, count_, moved);
-  if (entries_ != inlineEntries()) ::operator delete(entries_);
+  freeEntries();
   entries_ = moved;
+  entriesInArena_ = inArena;
   capacity_ = static_cast<uint32_t>(capacity);
 }
 
-void StringTableObj::makeSlotWords(uint8_t slotBits) {
+void StringTableObj::makeSlotWords(uint8_t slotBits, NodeArena* arena) {
   // Only the indexed form grows: the compact form never reaches the growth rule.
   PL_ASSERT(indexed_ || slotBits == slotBits_);
   const uint64_t slots = uint64_t{1} << slotBits;
-  auto* words = static_cast<uint32_t*>(::operator new(slots * sizeof(uint32_t)));
+  bool inArena = false;
+  auto* words = static_cast<uint32_t*>(takeRoom(arena, slots * sizeof(uint32_t), inArena));
   std::fill_n(words, slots, uint32_t{0});
   if (slotBits == slotBits_) {
     // Every pair stays on its slot, also one that probing carried round from the last slot.
@@ -293,8 +301,9 @@ void StringTableObj::makeSlotWords(uint8_t slotBits) {
       e.slot = static_cast<uint32_t>(slot);
     }
   }
-  if (indexed_) ::operator delete(slotWords());
+  if (indexed_) giveRoom(slotWords(), wordsInArena_);
   new (inlineRoom()) uint32_t*(words);
+  wordsInArena_ = inArena;
   slotBits_ = slotBits;
   indexed_ = true;
 }
@@ -373,10 +382,11 @@ StringTable StringTableObj::make(StringTableMode mode, size_t expectedKeys, size
                                  NodeArena* arena) {
   if (expectedKeys <= kCompactKeys) return StringTable(create(mode, expectedKeys, textRoom, arena));
   // A table that will be indexed is made so at once: its head and texts in one block, with
-  // the pointer to the slot words, the entries in another.
+  // the pointer to the slot words, the entries in another, the slot words in a third, all
+  // from the arena when there is one. Blocks made when it grows later come from the heap.
   StringTable t(create(mode, 0, textRoom, arena));
-  t->moveEntries(expectedKeys);
-  t->makeSlotWords(kInitialSlotBits);
+  t->moveEntries(expectedKeys, arena);
+  t->makeSlotWords(kInitialSlotBits, arena);
   return t;
 }
 

@@ -277,11 +277,14 @@ class StringTableObj {
   void insertAt(const Probe& p, const Entry& e);
   // Moves the compact entries to a block of room for at least n.
   void reserve(size_t n);
-  // Moves the entries to a block of their own with room for capacity entries.
-  void moveEntries(size_t capacity);
+  // Moves the entries to a block of their own with room for capacity entries, from arena
+  // when given (see tree/nodearena.h).
+  void moveEntries(size_t capacity, NodeArena* arena = nullptr);
+  // Gives back the entries' block unless they lie behind the head.
+  void freeEntries() noexcept;
   // Makes the slot words for 2^slotBits slots: from the entries' own slots when the number
   // of slots stays (the change of form), else by the growth rule. Indexed from then on.
-  void makeSlotWords(uint8_t slotBits);
+  void makeSlotWords(uint8_t slotBits, NodeArena* arena = nullptr);
   // The start of the room behind the head. The indexed form, whose entries have left it,
   // keeps the pointer to its slot words there, so the head stays as small as it was.
   void* inlineRoom() const noexcept;
@@ -291,8 +294,10 @@ class StringTableObj {
   StringTableMode mode_;
   uint8_t slotBits_ = kInitialSlotBits;
   bool indexed_ : 1 = false;
-  bool inArena_ : 1 = false;     // the head's block is room of a NodeArena
-  bool textsInline_ : 1 = true;  // the texts lie in the head's block, behind the entries
+  bool inArena_ : 1 = false;         // the head's block is room of a NodeArena
+  bool textsInline_ : 1 = true;      // the texts lie in the head's block, behind the entries
+  bool entriesInArena_ : 1 = false;  // the entries' own block is room of a NodeArena
+  bool wordsInArena_ : 1 = false;    // the slot words' block is room of a NodeArena
   uint32_t count_ = 0;
   uint32_t capacity_;
   uint32_t textUsed_ = 0;  // bytes of the texts written, the unused ones of replaced values too

@@ -493,6 +493,15 @@ TEST(StringTablePropertyTest, TableFromGatheredPairsMatchesPairByPair) {
     StringTable gathered = newStringTableIn(arena, mode, pairs);
     ASSERT_EQ(describeMismatch(gathered, literal), "") << "round " << round;
     ASSERT_EQ(describeMismatch(plain, literal), "") << "round " << round;
+    // Stored into afterwards, its arena blocks are given up for larger ones of the heap.
+    if (round % 4 == 0) {
+      for (int i = 0; i < 60; ++i) {
+        const std::string key = numbered("later", i);
+        put(gathered, key, valueFor(key));
+        literal.put(key, valueFor(key));
+      }
+      ASSERT_EQ(describeMismatch(gathered, literal), "") << "round " << round << ", grown";
+    }
   }
 }
 
