@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/trace.h"
 #include "driver/console.h"
@@ -9,17 +10,28 @@
 
 namespace pagelinks {
 
+namespace {
+
+// The href of an `a` element, or none. The table is read through the element's own
+// reference, so no count is taken for it.
+std::optional<std::string_view> hrefOf(const XmlNode& link) {
+  const StringTable& table = link->fAttr();
+  return table ? table->find("href") : std::optional<std::string_view>();
+}
+
+}  // namespace
+
 void reportLinks(const XmlNode& root, CallSite site) {
   PL_FUNC_AT(site);
+  // Every link is found before the first line is printed, so a search that cannot finish
+  // prints none of them. The hrefs are views into the tables of the tree, which holds
+  // them for as long as the report runs: no node is counted and no text copied per link.
+  std::vector<std::optional<std::string_view>> hrefs;
   // The search never returns its start node, but when a page's only top-level node is an
   // `a` element the reader makes that element the root, and its link must still count.
-  std::vector<XmlNode> links;
-  if (root && kind(root) == xnElement && tag(root) == "a") links.push_back(root);
-  findAll(root, "a", links);
-  for (const XmlNode& link : links) {
-    StringTable table = attrs(link);
-    const std::optional<std::string_view> href =
-        table ? table->find("href") : std::optional<std::string_view>();
+  if (root && kind(root) == xnElement && tag(root) == "a") hrefs.push_back(hrefOf(root));
+  forEachFound(root, "a", [&hrefs](const XmlNode& link) { hrefs.push_back(hrefOf(link)); });
+  for (const std::optional<std::string_view>& href : hrefs) {
     if (!href) {
       echoBinSafe({"Key has no attribute href"});
       continue;

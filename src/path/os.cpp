@@ -1,6 +1,7 @@
 #include "path/os.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace pagelinks {
 namespace {
@@ -65,31 +66,34 @@ void addPart(std::string& result, JoinState& state, std::string_view x) {
 
 }  // namespace
 
+// The link report cuts one href per link of a page, so the two searches go through the
+// library's memrchr rather than a loop over every byte: first the last slash, then, inside
+// the final step, dots from the right until one qualifies (almost always the last one).
+// The test pins the cut to a byte-at-a-time scan of the same rule.
 SplitFileView splitFileView(std::string_view path) {
   SplitFileView r;
-  const auto last = static_cast<int64_t>(path.size()) - 1;
-  int64_t nameStart = 0;
-  int64_t dot = 0;
-  for (int64_t i = last; i >= 0; --i) {
-    const char c = path[static_cast<size_t>(i)];
-    if (c == '/' || i == 0) {
-      if (c == '/') {
-        r.dir = i == 0 ? path.substr(0, 1) : slice(path, 0, i - 1);
-        nameStart = i + 1;
-      }
-      if (dot > i) {
-        r.name = slice(path, nameStart, dot - 1);
-        r.ext = slice(path, dot, last);
-      } else {
-        r.name = slice(path, nameStart, last);
-      }
-      break;
-    }
-    if (c == '.' && i < last && path[static_cast<size_t>(i - 1)] != '/' &&
-        path[static_cast<size_t>(i + 1)] != '.' && dot == 0) {
-      dot = i;
-    }
+  size_t nameStart = 0;
+  if (const void* slash = path.empty() ? nullptr : memrchr(path.data(), '/', path.size())) {
+    const auto at = static_cast<size_t>(static_cast<const char*>(slash) - path.data());
+    r.dir = path.substr(0, at == 0 ? 1 : at);
+    nameStart = at + 1;
   }
+  const std::string_view step = path.substr(nameStart);
+  // The extension's dot is neither the step's first byte nor its last, and no dot follows
+  // it: candidates lie in step[1 .. size - 2].
+  size_t end = step.size() < 2 ? 0 : step.size() - 1;
+  while (end > 1) {
+    const void* found = memrchr(step.data() + 1, '.', end - 1);
+    if (found == nullptr) break;
+    const auto dot = static_cast<size_t>(static_cast<const char*>(found) - step.data());
+    if (step[dot + 1] != '.') {
+      r.name = step.substr(0, dot);
+      r.ext = step.substr(dot);
+      return r;
+    }
+    end = dot;
+  }
+  r.name = step;
   return r;
 }
 

@@ -58,14 +58,14 @@ bool tagMatches(std::string_view candidate, std::string_view wanted, bool caseIn
 
 // One level of the search. Recursive once per element level; the operation record keeps
 // deep pages under the nesting limit.
-void findBelow(const XmlElementObj& e, std::string_view wanted, std::vector<XmlNode>& result,
+void findBelow(const XmlElementObj& e, std::string_view wanted, FoundVisitor visitor, void* context,
                bool caseInsensitive, CallSite site = {}) {
   PL_OP_AT("findAll", site);
   for (const XmlNode& c : e.children) {
     if (!c || c->k() != xnElement) continue;
     const XmlElementObj& ce = *asElement(c.get());
-    if (tagMatches(ce.str(), wanted, caseInsensitive)) result.push_back(c);
-    if (!ce.children.empty()) findBelow(ce, wanted, result, caseInsensitive);
+    if (tagMatches(ce.str(), wanted, caseInsensitive)) visitor(context, c);
+    if (!ce.children.empty()) findBelow(ce, wanted, visitor, context, caseInsensitive);
   }
 }
 
@@ -254,10 +254,16 @@ std::vector<XmlNode> findAll(const XmlNode& n, std::string_view tag, bool caseIn
 
 void findAll(const XmlNode& n, std::string_view tag, std::vector<XmlNode>& result,
              bool caseInsensitive, CallSite site) {
+  forEachFound(
+      n, tag, [&result](const XmlNode& found) { result.push_back(found); }, caseInsensitive, site);
+}
+
+void forEachFound(const XmlNode& n, std::string_view tag, FoundVisitor visitor, void* context,
+                  bool caseInsensitive, CallSite site) {
   // A character node (the whole tree of a page holding one text or comment) has no
   // elements below it.
   if (!n || n->k() != xnElement) return;
-  findBelow(*asElement(n.get()), tag, result, caseInsensitive, site);
+  findBelow(*asElement(n.get()), tag, visitor, context, caseInsensitive, site);
 }
 
 }  // namespace pagelinks

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/trace.h"
@@ -155,5 +156,27 @@ std::vector<XmlNode> findAll(const XmlNode& n, std::string_view tag, bool caseIn
 // The same, appending to result.
 void findAll(const XmlNode& n, std::string_view tag, std::vector<XmlNode>& result,
              bool caseInsensitive = false, CallSite site = {});
+
+// The same search, handing each element found to visit(const XmlNode&) in turn instead of
+// keeping a reference to it: a caller that only reads the elements (the link report, one
+// per link of a large page) takes and drops no count per element. The reference passed
+// is the tree's own, valid while the tree is; visit must not change the tree.
+template <class Visit>
+void forEachFound(const XmlNode& n, std::string_view tag, Visit&& visit,
+                  bool caseInsensitive = false, CallSite site = {});
+
+// What forEachFound calls, once per element found, with its visit behind context.
+using FoundVisitor = void (*)(void* context, const XmlNode& found);
+void forEachFound(const XmlNode& n, std::string_view tag, FoundVisitor visitor, void* context,
+                  bool caseInsensitive, CallSite site);
+
+template <class Visit>
+void forEachFound(const XmlNode& n, std::string_view tag, Visit&& visit, bool caseInsensitive,
+                  CallSite site) {
+  using V = std::remove_reference_t<Visit>;
+  forEachFound(
+      n, tag, [](void* context, const XmlNode& found) { (*static_cast<V*>(context))(found); },
+      const_cast<void*>(static_cast<const void*>(&visit)), caseInsensitive, site);
+}
 
 }  // namespace pagelinks

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,60 @@ TEST(SplitFileTest, ViewsMatchTheCopies) {
     EXPECT_EQ(views.ext, copies.ext) << "path \"" << path << "\"";
     EXPECT_TRUE(inside(views.dir, path) && inside(views.name, path) && inside(views.ext, path))
         << "path \"" << path << "\"";
+  }
+}
+
+// The rule spelt out one byte at a time from the end, as the cut was first written: the
+// searches in splitFileView must cut every path exactly here.
+SplitFileResult plainSplitFile(std::string_view path) {
+  auto slice = [&path](int64_t first, int64_t last) {
+    return first > last ? std::string()
+                        : std::string(path.substr(static_cast<size_t>(first),
+                                                  static_cast<size_t>(last - first + 1)));
+  };
+  SplitFileResult r;
+  const auto last = static_cast<int64_t>(path.size()) - 1;
+  int64_t nameStart = 0;
+  int64_t dot = 0;
+  for (int64_t i = last; i >= 0; --i) {
+    const char c = path[static_cast<size_t>(i)];
+    if (c == '/' || i == 0) {
+      if (c == '/') {
+        r.dir = i == 0 ? std::string("/") : slice(0, i - 1);
+        nameStart = i + 1;
+      }
+      if (dot > i) {
+        r.name = slice(nameStart, dot - 1);
+        r.ext = slice(dot, last);
+      } else {
+        r.name = slice(nameStart, last);
+      }
+      break;
+    }
+    if (c == '.' && i < last && path[static_cast<size_t>(i - 1)] != '/' &&
+        path[static_cast<size_t>(i + 1)] != '.' && dot == 0) {
+      dot = i;
+    }
+  }
+  return r;
+}
+
+TEST(SplitFileTest, CutsLikeTheByteByByteScan) {
+  // Every path of up to 8 bytes over slash, dot and two letters, and some longer ones.
+  const std::string_view alphabet = "/.ab";
+  std::vector<std::string> paths = {""};
+  for (size_t from = 0; from < paths.size(); ++from) {
+    if (paths[from].size() == 8) continue;
+    for (char c : alphabet) paths.push_back(paths[from] + c);
+  }
+  paths.insert(paths.end(), {"/docs/section42/page4242.html", "../../a.b.c/d..e.f.",
+                             "x/" + std::string(300, '.') + "y.z", std::string(70, '/')});
+  for (const std::string& path : paths) {
+    const SplitFileResult want = plainSplitFile(path);
+    const SplitFileResult got = splitFile(path);
+    ASSERT_EQ(got.dir, want.dir) << "path \"" << path << "\"";
+    ASSERT_EQ(got.name, want.name) << "path \"" << path << "\"";
+    ASSERT_EQ(got.ext, want.ext) << "path \"" << path << "\"";
   }
 }
 

@@ -261,6 +261,11 @@ TEST(FindAllTest, PreOrderBelowTheStartNode) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tagsWithIds(findAll(c.start, c.tag, c.caseInsensitive)), c.expected) << c.name;
+    std::vector<XmlNode> visited;
+    forEachFound(
+        c.start, c.tag, [&visited](const XmlNode& found) { visited.push_back(found); },
+        c.caseInsensitive);
+    EXPECT_EQ(tagsWithIds(visited), c.expected) << c.name << " (forEachFound)";
   }
 }
 
@@ -271,6 +276,16 @@ TEST(FindAllTest, AppendingFormKeepsEarlierResults) {
   ASSERT_EQ(result.size(), 2u);
   EXPECT_EQ(result[0], tree);
   EXPECT_EQ(result[1], tree[0]);
+}
+
+// The visitor is handed the tree's own references, so the search itself takes no count.
+TEST(FindAllTest, VisitorSeesTheTreesOwnReferences) {
+  XmlNode tree = el("div", {el("a"), el("p", {el("a")})});
+  std::vector<const XmlNode*> seen;
+  forEachFound(tree, "a", [&seen](const XmlNode& found) { seen.push_back(&found); });
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], &child(tree, 0));
+  EXPECT_EQ(seen[1], &child(child(tree, 1), 0));
 }
 
 }  // namespace
