@@ -11,11 +11,15 @@ alike (the starting command rotates from round to round):
   curl | xmllint    download, then read as HTML and print the tree (xmllint --html --huge -)
   curl -o /dev/null the download alone (floor)
   curl | cat        the download through a pipe (floor)
+  start-up alone    the program with an empty standard input: the TLS library and the CA
+                    bundle loaded, then the exit at the prompt (status 1, as expected)
 
 One round is a warm-up and is not counted; then ROUNDS counted rounds. For each command
 the table gives the median wall time, the median user + system CPU time and the median
 peak resident set, taken from wait4 of each process (for a pipeline the CPU of its
 processes is summed and the largest resident set is taken), and pagelinks' ratio to it.
+Below each table, pagelinks' median wall time less that of start-up alone in the same
+rounds: what the page itself costs (for the small page that is the figure to watch).
 The commands are forked by bench/measure_run.c, compiled at run time, which also takes
 the wall time; pagelinks reads its address line from a file on its standard input.
 
@@ -295,8 +299,9 @@ def site(www, cert, key):
 # ---------------------------------------------------------------------------- measuring
 
 class Command:
-    def __init__(self, name, stages, stdin_path=None):
+    def __init__(self, name, stages, stdin_path=None, status=0):
         self.name, self.stages, self.stdin_path = name, stages, stdin_path
+        self.status = status  # the exit status every stage is expected to end with
         self.wall, self.cpu, self.rss = [], [], []
         self.failures = []
 
@@ -331,7 +336,7 @@ def measure_page(runner, commands, rounds):
         shift = r % len(commands)
         for cmd in commands[shift:] + commands[:shift]:
             wall, cpu, rss, statuses = run_once(runner, cmd)
-            if any(statuses):
+            if any(s != cmd.status for s in statuses):
                 cmd.failures.append(statuses)
             if r > 0:
                 cmd.wall.append(wall)
@@ -362,6 +367,9 @@ def print_page_table(name, what, size, commands, reference):
         log("  %-18s %s %s %s %s %9.1f  %9.2f%s" % (
             c.name, ms(med(c.wall)), ms(min(c.wall)), ms(max(c.wall)), ms(med(c.cpu)),
             med(c.rss) / MIB, ref / med(c.wall), note))
+    startup = [c for c in commands if c.name == "start-up alone"]
+    if startup:
+        log("  pagelinks http less start-up alone: %s ms" % ms(ref - med(startup[0].wall)))
 
 
 def run_micro(micro, work, pages):
@@ -411,6 +419,8 @@ def inside(args):
                 Command("curl | xmllint", [curl + [http], ["xmllint", "--html", "--huge", "-"]]),
                 Command("curl -o /dev/null", [curl + ["-o", "/dev/null", http]]),
                 Command("curl | cat", [curl + [http], ["cat"]]),
+                # Ends at the prompt for want of an address, with status 1.
+                Command("start-up alone", [[args.pagelinks]], os.devnull, status=1),
             ]
             measure_page(runner, commands, args.rounds)
             print_page_table(name, what, size, commands, commands[0])
@@ -424,7 +434,8 @@ def inside(args):
     short = {"pagelinks https": "https", "curl | hxwls": "hxwls", "curl | xmllint": "xmllint",
              "curl -o /dev/null": "curl>null", "curl | cat": "curl|cat"}
     head = "  %-22s %8s %9s" % ("page", "MiB", "pagelinks")
-    head += "".join(" %17s" % short[c] for c in cols) + " %9s %9s" % ("peak MiB", "peak/size")
+    head += "".join(" %17s" % short[c] for c in cols) + " %9s %9s %9s" % (
+        "peak MiB", "peak/size", "-start-up")
     log(head)
     for name, size, by in summary:
         pl = by["pagelinks http"]
@@ -434,7 +445,8 @@ def inside(args):
             t = med(by[c].wall)
             line += " %s (%5.2f)" % (ms(t)[1:], ref / t)
         peak = med(pl.rss)
-        line += " %9.1f %9.2f" % (peak / MIB, peak / size)
+        line += " %9.1f %9.2f %s" % (peak / MIB, peak / size,
+                                      ms(ref - med(by["start-up alone"].wall)))
         if pl.failures:
             line += "  pagelinks failed: exit status %s" % pl.failures[0]
         log(line)
