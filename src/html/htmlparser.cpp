@@ -18,8 +18,15 @@ constexpr uint8_t kHtmlOptions =
 bool isEndTagOf(const MarkupTokenizer& x, const XmlNode& element) {
   if (x.kind() != xmlEndTag) return false;
   const std::string& name = tag(element);
+  const std::string& read = x.rawData();
   // Names of different lengths never match; most end tags met are of other elements.
-  return x.rawData().size() == name.size() && cmpIgnoreCase(x.rawData(), name) == 0;
+  // Tag names are short, and this runs for every end tag met, so the bytes are compared
+  // here rather than in a call.
+  if (read.size() != name.size()) return false;
+  for (size_t i = 0; i < read.size(); ++i) {
+    if (lowerAscii(read[i]) != lowerAscii(name[i])) return false;
+  }
+  return true;
 }
 
 // The attribute list of a start tag, up to its close. Kept out of parse so that the
@@ -87,12 +94,22 @@ XmlNode newNodeOfText(HtmlBuilder& b, XmlNodeKind kind) {
   return n;
 }
 
-// An element for a tag name as written. Known tags share one string per name; the tag
+// The tag of the current start tag event.
+HtmlTag startTagOf(HtmlBuilder& b) {
+  const int64_t at = b.x.inputPosition();
+  if (b.startTagAt != at) {
+    b.startTag = htmlTag(b.x.rawData());
+    b.startTagAt = at;
+  }
+  return b.startTag;
+}
+
+// An element for the current start tag. Known tags share one string per name; the tag
 // number is stored right away, as htmlTag would.
-XmlNode newElementNamed(NodeArena& arena, std::string_view written) {
-  HtmlTag t = htmlTag(written);
-  if (t == HtmlTag::unknown) return newElementIn(arena, toLowerAscii(written));
-  XmlNode e = newElementSharingTagIn(arena, htmlTagString(t));
+XmlNode newElementOfStartTag(HtmlBuilder& b) {
+  HtmlTag t = startTagOf(b);
+  if (t == HtmlTag::unknown) return newElementIn(b.arena, toLowerAscii(b.x.rawData()));
+  XmlNode e = newElementSharingTagIn(b.arena, htmlTagString(t));
   setClientData(e, static_cast<int64_t>(t));
   return e;
 }
@@ -150,7 +167,7 @@ XmlNode parse(HtmlBuilder& b, CallSite site) {
     case xmlStartTag:
     case xmlTagOpen: {
       bool withAttributes = x.kind() == xmlTagOpen;
-      XmlNode e = newElementNamed(b.arena, x.rawData());
+      XmlNode e = newElementOfStartTag(b);
       x.next();
       if (withAttributes) readAttributes(b, e);
       untilElementEnd(b, e);
@@ -182,7 +199,7 @@ void readContent(HtmlBuilder& b, const XmlNode& element) {
     switch (x.kind()) {
       case xmlStartTag:
       case xmlTagOpen:
-        if (endedBy.any() && endedBy[static_cast<size_t>(htmlTag(x.rawData()))]) {
+        if (endedBy.any() && endedBy[static_cast<size_t>(startTagOf(b))]) {
           reportExpected(b, element);
           return;  // the start tag is read next by the parent
         }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/trace.h"
+#include "html/htmltags.h"
 #include "html/lexbase.h"
 #include "html/parsexml.h"
 #include "tree/nodearena.h"
@@ -55,6 +56,11 @@ struct HtmlBuilder {
   // The attributes of the start tag being read, in their order; its table is made once
   // they are all known, in one block of the right size for the entries and the texts.
   StringTablePairs openAttributes;
+  // The tag of the start tag read at input offset startTagAt. An element with implicit
+  // end rules looks up each start tag in it, and the element made of that tag needs the
+  // same lookup.
+  int64_t startTagAt = -1;
+  HtmlTag startTag = HtmlTag::unknown;
 
   void error(std::string msg) {
     if (errorList != nullptr) errorList->push_back(std::move(msg));

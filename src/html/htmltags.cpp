@@ -50,18 +50,19 @@ constexpr size_t kMaxTagName = longestTagName();
 
 // Tag names are looked up once per element and once per start tag inside an element
 // with implicit end rules, so the lookup is a small open-addressing table keyed by the
-// length and three bytes of the name: one or two probes, one comparison.
+// length and three bytes of the name: one or two probes, one comparison. The table is
+// made when the program is built, so a lookup tests no guard of a first use.
 struct TagIndex {
   static constexpr size_t kSlots = 512;
   std::array<HtmlTag, kSlots> slots{};
 
-  static size_t slotOf(std::string_view name) {
+  static constexpr size_t slotOf(std::string_view name) {
     size_t n = name.size();
     auto at = [&](size_t i) { return static_cast<size_t>(static_cast<uint8_t>(name[i])); };
     return (n * 131 + at(0) * 31 + at(n - 1) * 7 + at(n / 2)) & (kSlots - 1);
   }
 
-  TagIndex() {
+  constexpr TagIndex() {
     for (size_t t = 1; t <= kHtmlTagCount; ++t) {
       size_t i = slotOf(kTagNames[t]);
       while (slots[i] != HtmlTag::unknown) i = (i + 1) & (kSlots - 1);
@@ -69,13 +70,25 @@ struct TagIndex {
     }
   }
 
+  // Names are at most kMaxTagName bytes, so the bytes are compared here rather than in a
+  // call.
+  static bool sameName(std::string_view known, std::string_view name) {
+    if (known.size() != name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (known[i] != name[i]) return false;
+    }
+    return true;
+  }
+
   HtmlTag find(std::string_view name) const {
     for (size_t i = slotOf(name);; i = (i + 1) & (kSlots - 1)) {
       HtmlTag t = slots[i];
-      if (t == HtmlTag::unknown || kTagNames[static_cast<size_t>(t)] == name) return t;
+      if (t == HtmlTag::unknown || sameName(kTagNames[static_cast<size_t>(t)], name)) return t;
     }
   }
 };
+
+constexpr TagIndex kTagIndex;
 
 HtmlTagSet tagSet(std::initializer_list<HtmlTag> tags) {
   HtmlTagSet s;
@@ -117,8 +130,7 @@ const std::string& htmlTagString(HtmlTag t) {
 
 HtmlTag toHtmlTag(std::string_view name) {
   if (name.empty() || name.size() > kMaxTagName) return HtmlTag::unknown;
-  static const TagIndex index;
-  return index.find(name);
+  return kTagIndex.find(name);
 }
 
 bool allLower(std::string_view name) {
@@ -129,12 +141,12 @@ bool allLower(std::string_view name) {
 }
 
 HtmlTag htmlTag(std::string_view name) {
-  if (allLower(name)) return toHtmlTag(name);
-  // Longer names are not known tags; lower-case the rest in place of a copy.
-  if (name.size() > kMaxTagName) return HtmlTag::unknown;
+  // Longer names are not known tags; the rest are lower-cased in place of a copy, in one
+  // pass whether or not they need it.
+  if (name.empty() || name.size() > kMaxTagName) return HtmlTag::unknown;
   char lowered[kMaxTagName];
   for (size_t i = 0; i < name.size(); ++i) lowered[i] = lowerAscii(name[i]);
-  return toHtmlTag(std::string_view(lowered, name.size()));
+  return kTagIndex.find(std::string_view(lowered, name.size()));
 }
 
 HtmlTag htmlTag(const XmlNode& element) {

@@ -157,6 +157,11 @@ std::string MarkupTokenizer::errorMsg(std::string_view msg) const {
 }
 
 void MarkupTokenizer::next() {
+  // Most events are read in content; the phase switch is left for the others.
+  if (phase_ == TokenizerPhase::Content) [[likely]] {
+    getTok();
+    return;
+  }
   switch (phase_) {
     case TokenizerPhase::Starting:
       phase_ = TokenizerPhase::Content;
@@ -203,6 +208,12 @@ void MarkupTokenizer::next() {
 }
 
 void MarkupTokenizer::getTok() {
+  // A reader that takes every event (the HTML reader does) skips nothing.
+  constexpr uint8_t kAll = optSpaceEvents | optCommentEvents;
+  if ((options_ & kAll) == kAll) {
+    rawGetTok();
+    return;
+  }
   for (;;) {
     MarkupEvent before = kind_;
     rawGetTok();

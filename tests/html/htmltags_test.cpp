@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -149,6 +151,55 @@ TEST(HtmlTags, PageNameLookupFoldsOnlyAsciiLetters) {
 
 // The builder looks tags up by the names it reads, so the tables are checked through
 // those names; and only the listed tags end an element or stay without children.
+// The plain form of both lookups: a walk over every known name.
+HtmlTag plainLookup(std::string_view name, bool foldCase) {
+  for (int i = 1; i <= kHtmlTagCount; ++i) {
+    std::string_view known = htmlTagName(HtmlTag(i));
+    if (known.size() != name.size()) continue;
+    bool same = true;
+    for (size_t j = 0; j < name.size() && same; ++j) {
+      char c =
+          foldCase && name[j] >= 'A' && name[j] <= 'Z' ? static_cast<char>(name[j] + 32) : name[j];
+      same = c == known[j];
+    }
+    if (same) return HtmlTag(i);
+  }
+  return HtmlTag::unknown;
+}
+
+TEST(HtmlTags, TableLookupMatchesAWalkOverTheNames) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= kHtmlTagCount; ++i) {
+    std::string name(htmlTagName(HtmlTag(i)));
+    names.push_back(name);
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    names.push_back(upper);
+    names.push_back(name + "x");
+    names.push_back(name.substr(0, name.size() - 1));
+    std::string changed = name;
+    changed[changed.size() / 2] ^= 1;
+    names.push_back(changed);
+  }
+  // Random names over the bytes that matter: letters of both cases, digits, and bytes
+  // that only differ from a letter in the bit that case folding changes.
+  const std::string_view alphabet = "abcdehilmnoprstuvwxyzABDHILPRTU0123456789@[`{\x80\xc1";
+  uint32_t state = 12345;
+  auto nextRandom = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int n = 0; n < 20000; ++n) {
+    std::string name(nextRandom() % 12, ' ');
+    for (char& c : name) c = alphabet[nextRandom() % alphabet.size()];
+    names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    EXPECT_EQ(toHtmlTag(name), plainLookup(name, false)) << name;
+    EXPECT_EQ(htmlTag(std::string_view(name)), plainLookup(name, true)) << name;
+  }
+}
+
 TEST(HtmlTags, BuilderTablesByName) {
   const char* childlessNames[] = {"area", "base",    "basefont", "br",   "col",   "frame",  "hr",
                                   "img",  "isindex", "link",     "meta", "param", "source", "wbr"};
