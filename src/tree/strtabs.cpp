@@ -345,7 +345,8 @@ void StringTableObj::put(std::string_view key, std::string_view value, CallSite 
   Entry placed = e;
   if (mustGrow) {
     makeSlotWords(static_cast<uint8_t>(slotBits_ + 1));
-    placed.slot = static_cast<uint32_t>(probeIndexed(key, h).slot);
+    // The key as stored: a view into the texts went with their old block.
+    placed.slot = static_cast<uint32_t>(probeIndexed(keyOf(e), h).slot);
   }
   entries_[count_] = placed;
   slotWords()[placed.slot] = count_ + 1;

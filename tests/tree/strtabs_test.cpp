@@ -193,6 +193,39 @@ TEST(StringTableTest, ReplacedValuesLeaveTheOtherPairsAlone) {
   }
 }
 
+// A new key taken from the table's own texts, stored by the put that both moves the texts
+// to a larger block and doubles the slots: the slot for it is looked for after the old
+// texts are gone, among keys of its own length, so it must be read from its new place.
+TEST(StringTableTest, NewKeyFromOwnTextsWhileTextsMoveAndSlotsGrow) {
+  const std::string longValue(4096, 'v');
+  int crowded = 0;
+  for (int candidate = 0; candidate < 100; ++candidate) {
+    // Every key three bytes long, so that any occupied slot on the probe compares texts.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 43; ++i) keys.push_back(numbered(i < 10 ? "k0" : "k", i));
+    const std::string alias = numbered(candidate < 10 ? "z0" : "z", candidate);
+    const uint64_t home = static_cast<uint64_t>(hash(alias)) & 127;
+    for (const std::string& k : keys) {
+      if ((static_cast<uint64_t>(hash(k)) & 127) == home) {
+        ++crowded;
+        break;
+      }
+    }
+    StringTable t = newStringTable(StringTableMode::caseSensitive);
+    put(t, keys[0], alias);
+    for (size_t i = 1; i < keys.size(); ++i) put(t, keys[i], "x");
+    ASSERT_EQ(t->slotCount(), 64);
+    put(t, t[keys[0]].view(), longValue);  // the key is a view into the table's texts
+    ASSERT_EQ(t->slotCount(), 128) << alias;
+    ASSERT_EQ(len(t), 44) << alias;
+    EXPECT_EQ(t[alias], longValue) << alias;
+    EXPECT_EQ(t[keys[0]], alias) << alias;
+    for (size_t i = 1; i < keys.size(); ++i) ASSERT_EQ(t[keys[i]], "x") << alias << " " << keys[i];
+  }
+  // Some candidates share a home slot with a stored key, so their probe compares texts.
+  EXPECT_GT(crowded, 0);
+}
+
 TEST(StringTableTest, ValueByReferenceAssignsAndAppends) {
   StringTable t = newStringTable({{"a", "x"}, {"b", "keep"}}, StringTableMode::caseSensitive);
   StringTableValue a = get(t, "a");
