@@ -29,8 +29,8 @@ std::vector<Event> tokenize(std::string_view text, uint8_t options, int64_t wind
   size_t limit = 4 * text.size() + 16;
   for (;;) {
     x.next();
-    events.push_back(
-        Event{x.kind(), x.kind() == xmlError ? x.errorKind() : errNone, x.rawData(), x.rawData2()});
+    events.push_back(Event{x.kind(), x.kind() == xmlError ? x.errorKind() : errNone,
+                           std::string(x.rawData()), x.rawData2()});
     if (x.kind() == xmlError) (void)x.errorMsg();
     if (x.kind() == xmlEndOfInput) break;
     if (events.size() > limit) __builtin_trap();

@@ -18,7 +18,7 @@ constexpr uint8_t kHtmlOptions =
 bool isEndTagOf(const MarkupTokenizer& x, const XmlNode& element) {
   if (x.kind() != xmlEndTag) return false;
   const std::string& name = tag(element);
-  const std::string& read = x.rawData();
+  const std::string_view read = x.rawData();
   // Names of different lengths never match; most end tags met are of other elements.
   // Tag names are short, and this runs for every end tag met, so the bytes are compared
   // here rather than in a call.
@@ -59,10 +59,12 @@ bool isEndTagOf(const MarkupTokenizer& x, const XmlNode& element) {
   read.clear();
 }
 
-// A node for the event's text. A long text whose buffer holds little slack is taken over
-// rather than copied, so a page of one long run is not held twice; any other text is
-// copied into the node and the tokenizer keeps its buffer.
+// A node for the event's text. A long text read into the tokenizer's buffer whose buffer
+// holds little slack is taken over rather than copied, so a page of one long run is not
+// held twice; any other text, a view of the reader's window included, is copied into the
+// node and the tokenizer keeps its buffer.
 XmlNode newNodeOfText(HtmlBuilder& b, XmlNodeKind kind) {
+  if (b.x.rawDataInWindow()) return newCharacterNodeCopyIn(b.arena, kind, b.x.rawData());
   std::string& raw = b.x.rawDataBuffer();
   constexpr size_t kTakeOverFrom = 4096;
   if (raw.size() >= kTakeOverFrom && raw.capacity() - raw.size() <= raw.size() / 8) {
@@ -122,7 +124,7 @@ XmlNode newElementOfStartTag(HtmlBuilder& b) {
       b.error(x.errorMsg());
       break;
     case xmlEndTag:
-      b.error(x.errorMsg("unexpected ending tag: " + x.rawData()));
+      b.error(x.errorMsg("unexpected ending tag: " + std::string(x.rawData())));
       break;
     default:
       b.error(x.errorMsg("<some_tag> expected"));

@@ -130,6 +130,7 @@ void MarkupTokenizer::open(std::shared_ptr<InputStream> input, std::string sourc
   kind_ = xmlError;
   rawData_.clear();
   rawData2_.clear();
+  dataInWindow_ = false;
   savedTag_.clear();
   savedTagEmpty_ = true;
   options_ = options;
@@ -198,6 +199,7 @@ void MarkupTokenizer::next() {
     case TokenizerPhase::SelfClosed:
       phase_ = TokenizerPhase::Content;
       kind_ = xmlEndTag;
+      dataInWindow_ = false;
       if (!savedTagEmpty_) rawData_ = savedTag_;
       break;
     case TokenizerPhase::ErrorPending:
@@ -233,6 +235,7 @@ void MarkupTokenizer::getTok() {
 void MarkupTokenizer::rawGetTok() {
   kind_ = xmlError;
   rawData_.clear();
+  dataInWindow_ = false;
   int64_t pos = reader_.cursor;
   const char* b = reader_.data();
   switch (b[pos]) {
@@ -317,8 +320,29 @@ int64_t MarkupTokenizer::skipWhitespace(int64_t pos) {
   }
 }
 
+// Text and space runs are read in two steps. As long as the run lies in the window and
+// holds no CR, its bytes are the event's bytes (an LF stays an LF, a "/" a "/"), so the
+// event is a view of the window. Only a run that reaches the sentinel, where a refill
+// would move the window, or meets a CR, which folds, is copied into the buffer and read
+// on there as before.
 int64_t MarkupTokenizer::parseWhitespace(int64_t pos) {
   kind_ = xmlSpace;
+  const char* b = reader_.data();
+  const int64_t start = pos;
+  for (;;) {
+    pos = runUntil(b, pos, kSpaceStop);
+    if (b[pos] != '\n' || pos == reader_.sentinel()) break;
+    pos = reader_.handleLF(pos);  // before the sentinel: no refill
+  }
+  if (b[pos] != '\r' && b[pos] != '\n') {
+    setWindowData(start, pos);
+    return pos;
+  }
+  appendRun(rawData_, b, start, pos);
+  return parseWhitespaceBuffered(pos);
+}
+
+int64_t MarkupTokenizer::parseWhitespaceBuffered(int64_t pos) {
   for (;;) {
     const char* b = reader_.data();
     int64_t start = pos;
@@ -332,6 +356,25 @@ int64_t MarkupTokenizer::parseWhitespace(int64_t pos) {
 
 int64_t MarkupTokenizer::parseCharData(int64_t pos) {
   kind_ = xmlText;
+  const char* b = reader_.data();
+  const int64_t start = pos;
+  for (;;) {
+    pos = textRunUntil(b, pos);
+    const char c = b[pos];
+    if (c != '\n' && c != '/') break;
+    if (pos == reader_.sentinel()) break;
+    pos = c == '\n' ? reader_.handleLF(pos) : pos + 1;  // before the sentinel: no refill
+  }
+  const char c = b[pos];
+  if (c != '\r' && c != '\n' && c != '/') {
+    setWindowData(start, pos);
+    return pos;  // "<", "&" or the end marker
+  }
+  appendRun(rawData_, b, start, pos);
+  return parseCharDataBuffered(pos);
+}
+
+int64_t MarkupTokenizer::parseCharDataBuffered(int64_t pos) {
   for (;;) {
     const char* b = reader_.data();
     int64_t start = pos;

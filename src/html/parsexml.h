@@ -73,9 +73,14 @@ class MarkupTokenizer {
   void next();
 
   MarkupEvent kind() const { return kind_; }
-  const std::string& rawData() const { return rawData_; }
+  // The event's text; valid until the next call of next(). A text or space run that lies
+  // whole in the reader's window, with no CR to fold, is a view of the window rather than
+  // a copy, so a caller that stores it copies it only once.
+  std::string_view rawData() const { return dataInWindow_ ? windowData_ : rawData_; }
+  bool rawDataInWindow() const { return dataInWindow_; }
   const std::string& rawData2() const { return rawData2_; }
-  // The texts, for a caller that takes them over; the tokenizer reuses the buffers.
+  // The texts, for a caller that takes them over; the tokenizer reuses the buffers. The
+  // first is empty when rawData() is a view of the window.
   std::string& rawDataBuffer() { return rawData_; }
   std::string& rawData2Buffer() { return rawData2_; }
 
@@ -107,6 +112,13 @@ class MarkupTokenizer {
   int64_t skipWhitespace(int64_t pos);
   int64_t parseWhitespace(int64_t pos);
   int64_t parseCharData(int64_t pos);
+  int64_t parseCharDataBuffered(int64_t pos);
+  int64_t parseWhitespaceBuffered(int64_t pos);
+  // Makes rawData() the window's bytes from .. to.
+  void setWindowData(int64_t from, int64_t to) {
+    windowData_ = std::string_view(reader_.data() + from, static_cast<size_t>(to - from));
+    dataInWindow_ = true;
+  }
   int64_t parseEntity(int64_t pos, std::string& out, bool inValue);
   int64_t parseTag(int64_t pos);
   int64_t parseEndTag(int64_t pos);
@@ -129,6 +141,8 @@ class MarkupTokenizer {
   CharReader reader_;
   std::string rawData_;
   std::string rawData2_;
+  std::string_view windowData_;
+  bool dataInWindow_ = false;
   std::string savedTag_;
   MarkupEvent kind_ = xmlError;
   MarkupErrorKind errorKind_ = errNone;

@@ -17,7 +17,7 @@
 namespace pagelinks::testing {
 
 inline std::string eventText(const MarkupTokenizer& x) {
-  const std::string& d = x.rawData();
+  const std::string d(x.rawData());
   switch (x.kind()) {
     case xmlError:
       return "error:" + std::string(errorMessages[x.errorKind()]);
