@@ -240,5 +240,82 @@ TEST(MarkupTokenizer, WindowBoundaries) {
   }
 }
 
+// What an event holds, whether it is a view of the window, and the line behind it.
+struct ReadEvent {
+  std::string text;
+  bool inWindow;
+  int64_t line;
+};
+
+std::vector<ReadEvent> readEvents(std::string_view input, int64_t window) {
+  MarkupTokenizer x;
+  x.open(newStringStream(std::string(input)), "p", 15, window);
+  std::vector<ReadEvent> out;
+  for (int guard = 0; guard < 100000; ++guard) {
+    x.next();
+    if (x.kind() == xmlEndOfInput) break;
+    out.push_back({testing::eventText(x), x.rawDataInWindow(), x.getLine()});
+  }
+  return out;
+}
+
+// Runs that lie whole in the window are views of it; the others go through the buffer.
+// Either way the event's bytes, and the line count behind it, are those of the buffered
+// reading, which a window of one byte forces for every run that holds a refill character.
+TEST(MarkupTokenizer, TextViewsOfTheWindow) {
+  struct Row {
+    std::string input;
+    Events events;
+    std::vector<bool> inWindow;
+  };
+  const std::vector<Row> rows = {
+      {"ab<b>", {"text:ab", "start:b"}, {true, false}},
+      {"a/b\nc&amp;", {"text:a/b\nc", "text:&"}, {true, false}},
+      {"a\r\nb<b>", {"text:a\nb", "start:b"}, {false, false}},
+      {"a\rb", {"text:a\nb"}, {false}},
+      {" \n\t<b>", {"space: \n\t", "start:b"}, {true, false}},
+      {" \r\n <b>", {"space: \n ", "start:b"}, {false, false}},
+      {"x/", {"text:x/"}, {true}},
+      {"\n", {"space:\n"}, {true}},
+  };
+  for (const Row& r : rows) {
+    std::vector<ReadEvent> got = readEvents(r.input, MarkupTokenizer::kWindowSize);
+    std::vector<ReadEvent> buffered = readEvents(r.input, 1);
+    ASSERT_EQ(got.size(), r.events.size()) << r.input;
+    ASSERT_EQ(buffered.size(), got.size()) << r.input;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].text, r.events[i]) << r.input << ", event " << i;
+      EXPECT_EQ(got[i].inWindow, r.inWindow[i]) << r.input << ", event " << i;
+      EXPECT_EQ(buffered[i].text, got[i].text) << r.input << ", event " << i;
+      EXPECT_EQ(buffered[i].line, got[i].line) << r.input << ", event " << i;
+    }
+  }
+}
+
+// The same on pseudo-random pages of text, spaces, line ends, "/" and tags: every window
+// size gives the events and lines of the large window.
+TEST(MarkupTokenizer, TextViewsMatchTheBufferOnRandomPages) {
+  const std::string_view alphabet = "ab  \t\n\n\r//<&;x>";
+  uint32_t state = 12345;
+  auto nextRandom = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  for (int page = 0; page < 400; ++page) {
+    std::string input;
+    const size_t length = nextRandom() % 60;
+    for (size_t i = 0; i < length; ++i) input.push_back(alphabet[nextRandom() % alphabet.size()]);
+    std::vector<ReadEvent> want = readEvents(input, MarkupTokenizer::kWindowSize);
+    for (int64_t window : {1, 2, 3, 7, 16}) {
+      std::vector<ReadEvent> got = readEvents(input, window);
+      ASSERT_EQ(got.size(), want.size()) << "window " << window << ": " << input;
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].text, want[i].text) << "window " << window << ": " << input;
+        EXPECT_EQ(got[i].line, want[i].line) << "window " << window << ": " << input;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pagelinks
