@@ -174,6 +174,7 @@ void MarkupTokenizer::next() {
       getTok();
       break;
     case TokenizerPhase::InTag: {
+      keepDataInBuffer();
       int64_t pos = reader_.cursor;
       char c = reader_.data()[pos];
       if (c == '>') {
@@ -199,8 +200,10 @@ void MarkupTokenizer::next() {
     case TokenizerPhase::SelfClosed:
       phase_ = TokenizerPhase::Content;
       kind_ = xmlEndTag;
-      dataInWindow_ = false;
-      if (!savedTagEmpty_) rawData_ = savedTag_;
+      if (!savedTagEmpty_) {
+        rawData_ = savedTag_;
+        dataInWindow_ = false;
+      }
       break;
     case TokenizerPhase::ErrorPending:
       kind_ = xmlError;
@@ -464,26 +467,48 @@ int64_t MarkupTokenizer::parseEntity(int64_t pos, std::string& out, bool inValue
   return p;
 }
 
+int64_t MarkupTokenizer::parseTagName(int64_t pos) {
+  const char* b = reader_.data();
+  if (!is(b[pos], kNameStart)) {
+    markError(errNameExpected);
+    return pos;
+  }
+  const int64_t start = pos;
+  ++pos;
+  while (is(b[pos], kNameChar)) ++pos;
+  setWindowData(start, pos);
+  return pos;
+}
+
+int64_t MarkupTokenizer::skipWhitespaceBehindName(int64_t pos) {
+  const char* b = reader_.data();
+  pos = runUntil(b, pos, kSpaceStop);
+  if (b[pos] != '\r' && b[pos] != '\n') return pos;
+  keepDataInBuffer();
+  return skipWhitespace(pos);
+}
+
 int64_t MarkupTokenizer::parseTag(int64_t pos) {
   ++pos;  // "<"
   int64_t nameStart = pos;
-  pos = parseName(pos, rawData_);
+  pos = parseTagName(pos);
   if (pos == nameStart) {
     kind_ = xmlText;
     rawData_.assign("<");
     return pos;
   }
-  pos = skipWhitespace(pos);
+  pos = skipWhitespaceBehindName(pos);
   const char* b = reader_.data();
   if (is(b[pos], kNameStart)) {
     kind_ = xmlTagOpen;
     phase_ = TokenizerPhase::InTag;
-    savedTag_ = rawData_;
+    savedTag_ = rawData();
     savedTagEmpty_ = false;
     return pos;
   }
   kind_ = xmlStartTag;
   if (b[pos] == '/') {
+    if (pos == reader_.sentinel()) keepDataInBuffer();
     pos = reader_.handleRefillChar(pos);
     b = reader_.data();
     if (b[pos] == '>') {
@@ -504,8 +529,8 @@ int64_t MarkupTokenizer::parseTag(int64_t pos) {
 
 int64_t MarkupTokenizer::parseEndTag(int64_t pos) {
   pos = reader_.handleRefillChar(pos + 1);  // the "/" behind "<"
-  pos = parseName(pos, rawData_);
-  pos = skipWhitespace(pos);
+  pos = parseTagName(pos);
+  pos = skipWhitespaceBehindName(pos);
   if (reader_.data()[pos] == '>') {
     ++pos;
   } else {

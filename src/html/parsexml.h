@@ -114,6 +114,18 @@ class MarkupTokenizer {
   int64_t parseCharData(int64_t pos);
   int64_t parseCharDataBuffered(int64_t pos);
   int64_t parseWhitespaceBuffered(int64_t pos);
+  // Reads a tag's name, which lies whole in the window (no refill character is a name
+  // character), as a view of it.
+  int64_t parseTagName(int64_t pos);
+  // Skips the whitespace behind a tag's name; the name goes into the buffer first when
+  // the whitespace holds a line end, whose handling may refill the window.
+  int64_t skipWhitespaceBehindName(int64_t pos);
+  // Copies a view of the window into the buffer, before a handler call that may refill.
+  void keepDataInBuffer() {
+    if (!dataInWindow_) return;
+    rawData_.assign(windowData_);
+    dataInWindow_ = false;
+  }
   // Makes rawData() the window's bytes from .. to.
   void setWindowData(int64_t from, int64_t to) {
     windowData_ = std::string_view(reader_.data() + from, static_cast<size_t>(to - from));

@@ -259,7 +259,8 @@ std::vector<ReadEvent> readEvents(std::string_view input, int64_t window) {
   return out;
 }
 
-// Runs that lie whole in the window are views of it; the others go through the buffer.
+// Runs and tag names that lie whole in the window are views of it; the others go through
+// the buffer.
 // Either way the event's bytes, and the line count behind it, are those of the buffered
 // reading, which a window of one byte forces for every run that holds a refill character.
 TEST(MarkupTokenizer, TextViewsOfTheWindow) {
@@ -269,14 +270,19 @@ TEST(MarkupTokenizer, TextViewsOfTheWindow) {
     std::vector<bool> inWindow;
   };
   const std::vector<Row> rows = {
-      {"ab<b>", {"text:ab", "start:b"}, {true, false}},
+      {"ab<b>", {"text:ab", "start:b"}, {true, true}},
       {"a/b\nc&amp;", {"text:a/b\nc", "text:&"}, {true, false}},
-      {"a\r\nb<b>", {"text:a\nb", "start:b"}, {false, false}},
+      {"a\r\nb<b>", {"text:a\nb", "start:b"}, {false, true}},
       {"a\rb", {"text:a\nb"}, {false}},
-      {" \n\t<b>", {"space: \n\t", "start:b"}, {true, false}},
-      {" \r\n <b>", {"space: \n ", "start:b"}, {false, false}},
+      {" \n\t<b>", {"space: \n\t", "start:b"}, {true, true}},
+      {" \r\n <b>", {"space: \n ", "start:b"}, {false, true}},
       {"x/", {"text:x/"}, {true}},
       {"\n", {"space:\n"}, {true}},
+      {"<br/>x", {"start:br", "end:br", "text:x"}, {true, true, true}},
+      {"<p >", {"start:p"}, {true}},
+      {"</p\n>", {"end:p"}, {false}},
+      {"<a b>", {"open:a", "attr:b=", "close"}, {true, false, false}},
+      {"<a b='c'/>", {"open:a", "attr:b=c", "close", "end:a"}, {true, false, false, false}},
   };
   for (const Row& r : rows) {
     std::vector<ReadEvent> got = readEvents(r.input, MarkupTokenizer::kWindowSize);
