@@ -174,7 +174,8 @@ void MarkupTokenizer::next() {
       getTok();
       break;
     case TokenizerPhase::InTag: {
-      keepDataInBuffer();
+      // The name read before may be a view; an attribute, read next, goes into the buffer.
+      dataInWindow_ = false;
       int64_t pos = reader_.cursor;
       char c = reader_.data()[pos];
       if (c == '>') {

@@ -74,8 +74,8 @@ class MarkupTokenizer {
 
   MarkupEvent kind() const { return kind_; }
   // The event's text; valid until the next call of next(). A text or space run that lies
-  // whole in the reader's window, with no CR to fold, is a view of the window rather than
-  // a copy, so a caller that stores it copies it only once.
+  // whole in the reader's window, with no CR to fold, and a tag's name are views of the
+  // window rather than copies, so a caller that stores them copies them only once.
   std::string_view rawData() const { return dataInWindow_ ? windowData_ : rawData_; }
   bool rawDataInWindow() const { return dataInWindow_; }
   const std::string& rawData2() const { return rawData2_; }
