@@ -75,8 +75,12 @@ class StringTableValue {
   operator std::string_view() const noexcept { return view(); }  // NOLINT: reads as its text
   StringTableValue(const StringTableValue&) noexcept = default;
   StringTableValue& operator=(std::string_view value);
-  // Assigns the other value's text, as a reference would; it never rebinds.
-  StringTableValue& operator=(const StringTableValue& other) { return *this = other.view(); }
+  // Assigns the other value's text, as a reference would; it never rebinds. A value read
+  // from the same table is fine: storing copes with texts that alias the table's own.
+  StringTableValue& operator=(const StringTableValue& other) {
+    if (&other == this) return *this;
+    return *this = other.view();
+  }
   StringTableValue& operator+=(std::string_view more);
   friend bool operator==(const StringTableValue& a, std::string_view b) noexcept {
     return a.view() == b;
