@@ -182,9 +182,7 @@ class HostilePageTest(unittest.TestCase):
                 self.assertEqual(run.last, last)
 
     def test_many_attributes_on_one_tag(self):
-        # 100 000 attributes take minutes now (each insertion is slower the more the
-        # table holds); 20 000 show the same behaviour in a few seconds.
-        count = 20000
+        count = 100000
         attrs = [b"k%d=v%d" % (i, i) for i in range(count)]
         attrs.insert(count // 2, b"href='/many/attrs.html'")
         run = fetch_page(b"<a " + b" ".join(attrs) + b">x</a>")
