@@ -401,8 +401,43 @@ StringTable newStringTableIn(NodeArena& arena, StringTableMode mode, size_t expe
                               &arena);
 }
 
+// The reader makes one table per start tag with attributes, so their pairs are not stored
+// one by one: the texts, which storing would copy pair by pair, are copied in one go, and
+// each pair only probes and takes its entry. A repeated key's entry moves on to the later
+// pair's texts; in this mode its key there is the same text as the one first stored, so
+// what the table holds is what storing would give. The older texts stay unused, as
+// replaced values do.
+StringTable StringTableObj::makeOfPairs(NodeArena& arena, const StringTablePairs& pairs) {
+  const std::string_view texts = pairs.texts();
+  StringTable handle(create(StringTableMode::caseSensitive, pairs.size(), texts.size(), &arena));
+  StringTableObj* t = handle.get();
+  if (!texts.empty()) std::memcpy(t->texts_, texts.data(), texts.size());
+  t->textUsed_ = static_cast<uint32_t>(texts.size());
+  uint32_t at = 0;
+  pairs.forEachLength([&](size_t keyLen, size_t valueLen) {
+    const std::string_view key(t->texts_ + at, keyLen);
+    const Probe p = t->probe(key, static_cast<uint64_t>(hash(key)));
+    if (p.found) {
+      Entry& e = t->entries_[p.pos];
+      e.at = at;
+      e.valueLen = static_cast<uint32_t>(valueLen);
+    } else {
+      Entry* slotAt = t->entries_ + p.pos;
+      std::copy_backward(slotAt, t->entries_ + t->count_, t->entries_ + t->count_ + 1);
+      *slotAt = Entry{at, static_cast<uint32_t>(keyLen), static_cast<uint32_t>(valueLen),
+                      static_cast<uint32_t>(p.slot)};
+      ++t->count_;
+    }
+    at += static_cast<uint32_t>(keyLen + valueLen);
+  });
+  return handle;
+}
+
 StringTable newStringTableIn(NodeArena& arena, StringTableMode mode,
                              const StringTablePairs& pairs) {
+  if (mode == StringTableMode::caseSensitive && pairs.size() <= StringTableObj::kCompactKeys) {
+    return StringTableObj::makeOfPairs(arena, pairs);
+  }
   // Every pair takes at most the room of its own texts (a repeated key only writes its
   // value again), so the texts never leave the table's block in the case-sensitive mode.
   StringTable t = StringTableObj::make(mode, pairs.size(), pairs.textSize(), &arena);

@@ -107,7 +107,14 @@ class StringTablePairs {
   size_t size() const noexcept { return lengths_.size(); }
   // The length of all texts together.
   size_t textSize() const noexcept { return texts_.size(); }
+  // All texts back to back, each key directly before its value, in the order added.
+  std::string_view texts() const noexcept { return texts_; }
 
+  // Calls f(keyLength, valueLength) for each pair in the order added.
+  template <class F>
+  void forEachLength(F&& f) const {
+    for (const auto& [keyLen, valueLen] : lengths_) f(keyLen, valueLen);
+  }
   // Calls f(key, value) for each pair in the order added.
   template <class F>
   void forEach(F&& f) const {
@@ -256,6 +263,9 @@ class StringTableObj {
                                 NodeArena* arena = nullptr);
   static StringTable make(StringTableMode mode, size_t expectedKeys, size_t textRoom,
                           NodeArena* arena);
+  // The case-sensitive compact table of at most kCompactKeys pairs, as storing them one by
+  // one would make it, with all their texts copied in one go.
+  static StringTable makeOfPairs(NodeArena& arena, const StringTablePairs& pairs);
   static void destroy(StringTableObj* t) noexcept;
 
   Entry* inlineEntries() noexcept;
