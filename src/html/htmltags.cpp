@@ -56,9 +56,14 @@ struct TagIndex {
   static constexpr size_t kSlots = 512;
   std::array<HtmlTag, kSlots> slots{};
 
+  // The three bytes are taken lower-cased, which changes no known name, so a name read
+  // from a page can be looked up without a lower-cased copy (findLowered); an exact lookup
+  // of a name in another case just meets no equal name.
   static constexpr size_t slotOf(std::string_view name) {
     size_t n = name.size();
-    auto at = [&](size_t i) { return static_cast<size_t>(static_cast<uint8_t>(name[i])); };
+    auto at = [&](size_t i) {
+      return static_cast<size_t>(static_cast<uint8_t>(lowerAscii(name[i])));
+    };
     return (n * 131 + at(0) * 31 + at(n - 1) * 7 + at(n / 2)) & (kSlots - 1);
   }
 
@@ -84,6 +89,22 @@ struct TagIndex {
     for (size_t i = slotOf(name);; i = (i + 1) & (kSlots - 1)) {
       HtmlTag t = slots[i];
       if (t == HtmlTag::unknown || sameName(kTagNames[static_cast<size_t>(t)], name)) return t;
+    }
+  }
+
+  // find of the name lower-cased, without making the lower-cased copy: the known names are
+  // all lower case, so lower-casing each byte of the name as it is compared matches the
+  // same ones. Every start tag of a page is looked up so.
+  HtmlTag findLowered(std::string_view name) const {
+    const size_t n = name.size();
+    for (size_t i = slotOf(name);; i = (i + 1) & (kSlots - 1)) {
+      HtmlTag t = slots[i];
+      if (t == HtmlTag::unknown) return t;
+      const std::string_view known = kTagNames[static_cast<size_t>(t)];
+      if (known.size() != n) continue;
+      size_t j = 0;
+      while (j < n && known[j] == lowerAscii(name[j])) ++j;
+      if (j == n) return t;
     }
   }
 };
@@ -141,12 +162,9 @@ bool allLower(std::string_view name) {
 }
 
 HtmlTag htmlTag(std::string_view name) {
-  // Longer names are not known tags; the rest are lower-cased in place of a copy, in one
-  // pass whether or not they need it.
+  // Longer names are not known tags.
   if (name.empty() || name.size() > kMaxTagName) return HtmlTag::unknown;
-  char lowered[kMaxTagName];
-  for (size_t i = 0; i < name.size(); ++i) lowered[i] = lowerAscii(name[i]);
-  return kTagIndex.find(std::string_view(lowered, name.size()));
+  return kTagIndex.findLowered(name);
 }
 
 HtmlTag htmlTag(const XmlNode& element) {
