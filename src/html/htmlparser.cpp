@@ -15,9 +15,9 @@ namespace {
 constexpr uint8_t kHtmlOptions =
     optSpaceEvents | optCommentEvents | optUnquotedValues | optBareAttributes;
 
-bool isEndTagOf(const MarkupTokenizer& x, const XmlNode& element) {
+// Whether the event is the end tag of the open element whose tag is name.
+bool isEndTagOf(const MarkupTokenizer& x, std::string_view name) {
   if (x.kind() != xmlEndTag) return false;
-  const std::string& name = tag(element);
   const std::string_view read = x.rawData();
   // Names of different lengths never match; most end tags met are of other elements.
   // Tag names are short, and this runs for every end tag met, so the bytes are compared
@@ -108,13 +108,15 @@ HtmlTag startTagOf(HtmlBuilder& b) {
 
 // An element for the current start tag. Known tags share one string per name; the tag
 // number is stored right away, as htmlTag would.
-XmlNode newElementOfStartTag(HtmlBuilder& b) {
-  HtmlTag t = startTagOf(b);
+XmlNode newElementOfStartTag(HtmlBuilder& b, HtmlTag t) {
   if (t == HtmlTag::unknown) return newElementIn(b.arena, toLowerAscii(b.x.rawData()));
   XmlNode e = newElementSharingTagIn(b.arena, htmlTagString(t));
   setClientData(e, static_cast<int64_t>(t));
   return e;
 }
+
+void untilEndOf(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name,
+                CallSite site = {});
 
 [[gnu::noinline]] void reportEvent(HtmlBuilder& b) {
   MarkupTokenizer& x = b.x;
@@ -169,10 +171,11 @@ XmlNode parse(HtmlBuilder& b, CallSite site) {
     case xmlStartTag:
     case xmlTagOpen: {
       bool withAttributes = x.kind() == xmlTagOpen;
-      XmlNode e = newElementOfStartTag(b);
+      const HtmlTag t = startTagOf(b);
+      XmlNode e = newElementOfStartTag(b, t);
       x.next();
       if (withAttributes) readAttributes(b, e);
-      untilElementEnd(b, e);
+      untilEndOf(b, e, t, t == HtmlTag::unknown ? std::string_view(tag(e)) : htmlTagName(t));
       return e;
     }
     case xmlEndTag:
@@ -191,11 +194,11 @@ void collect(HtmlBuilder& b, XmlNode son) {
   if (son) b.openChildren.push_back(std::move(son));
 }
 
-// The content of an open element up to its end; its children go to openChildren.
-void readContent(HtmlBuilder& b, const XmlNode& element) {
+// The content of an open element of tag t named name up to its end; its children go to
+// openChildren.
+void readContent(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name) {
   MarkupTokenizer& x = b.x;
-  const HtmlTag t = htmlTag(element);
-  if (childlessTags()[static_cast<size_t>(t)] && !isEndTagOf(x, element)) return;
+  if (childlessTags()[static_cast<size_t>(t)] && !isEndTagOf(x, name)) return;
   const HtmlTagSet& endedBy = implicitEndRules(t);
   for (;;) {
     switch (x.kind()) {
@@ -208,7 +211,7 @@ void readContent(HtmlBuilder& b, const XmlNode& element) {
         collect(b, parse(b));
         break;
       case xmlEndTag:
-        if (isEndTagOf(x, element)) {
+        if (isEndTagOf(x, name)) {
           x.next();
           return;
         }
@@ -216,7 +219,7 @@ void readContent(HtmlBuilder& b, const XmlNode& element) {
         // end tags and whitespace that follow, up to one that names this element.
         reportExpected(b, element);
         while (x.kind() == xmlEndTag || x.kind() == xmlSpace) {
-          if (isEndTagOf(x, element)) break;
+          if (isEndTagOf(x, name)) break;
           x.next();
         }
         x.next();
@@ -231,12 +234,10 @@ void readContent(HtmlBuilder& b, const XmlNode& element) {
   }
 }
 
-}  // namespace
-
-void untilElementEnd(HtmlBuilder& b, const XmlNode& element, CallSite site) {
-  PL_FUNC_AT(site);
+// Gives the children that readContent collected to the element.
+void adoptChildren(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name) {
   const size_t first = b.openChildren.size();
-  readContent(b, element);
+  readContent(b, element, t, name);
   if (b.openChildren.size() == first) return;
   std::span<XmlNode> read(b.openChildren.data() + first, b.openChildren.size() - first);
   if (len(element) == 0) {
@@ -245,6 +246,22 @@ void untilElementEnd(HtmlBuilder& b, const XmlNode& element, CallSite site) {
     for (XmlNode& c : read) add(element, std::move(c));  // children given beforehand
   }
   b.openChildren.resize(first);
+}
+
+// untilElementEnd for an element whose tag number and name the caller has at hand, as
+// parse has for the element it has just made: every element of a page passes here, so
+// they are not looked up again.
+void untilEndOf(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name,
+                CallSite site) {
+  PL_OP_AT("untilElementEnd", site);
+  adoptChildren(b, element, t, name);
+}
+
+}  // namespace
+
+void untilElementEnd(HtmlBuilder& b, const XmlNode& element, CallSite site) {
+  PL_FUNC_AT(site);
+  adoptChildren(b, element, htmlTag(element), tag(element));
 }
 
 namespace {
