@@ -538,5 +538,42 @@ TEST(StringTablePropertyTest, TableFromGatheredPairsMatchesPairByPair) {
   }
 }
 
+// Gathered pairs that collide, wrap from the last slot to the first and repeat a key
+// whose entry sits behind others must end where storing them one by one puts them.
+TEST(StringTablePropertyTest, GatheredPairsThatCollideAndWrap) {
+  const std::vector<std::string> last = keysWithHomeSlot(63, 3);
+  const std::vector<std::string> first = keysWithHomeSlot(0, 2);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> pairs;
+  } cases[] = {
+      {"wrapping", {{last[0], "1"}, {last[1], "2"}, {last[2], "3"}, {first[0], "4"}}},
+      {"first slot taken before the wrap",
+       {{first[0], "1"}, {last[0], "2"}, {last[1], "3"}, {first[1], "4"}}},
+      {"repeated behind wrapped",
+       {{last[0], "1"}, {last[1], "2"}, {first[0], "3"}, {last[1], "a longer value"}}},
+      {"repeated shorter", {{last[0], "long value"}, {last[0], ""}, {first[1], "x"}}},
+      {"empty key repeated", {{"", "v"}, {last[2], "w"}, {"", ""}, {"", "again"}}},
+  };
+  NodeArena arena;
+  StringTablePairs pairs;
+  for (const Case& c : cases) {
+    pairs.clear();
+    LiteralTable literal(StringTableMode::caseSensitive);
+    for (const auto& [key, value] : c.pairs) {
+      pairs.add(key, value);
+      literal.put(key, value);
+    }
+    StringTable gathered = newStringTableIn(arena, StringTableMode::caseSensitive, pairs);
+    EXPECT_EQ(describeMismatch(gathered, literal), "") << c.name;
+    // Storing into the table afterwards works on the texts it was made with.
+    put(gathered, c.pairs[0].first, "replaced");
+    literal.put(c.pairs[0].first, "replaced");
+    put(gathered, "later", "added");
+    literal.put("later", "added");
+    EXPECT_EQ(describeMismatch(gathered, literal), "") << c.name << ", stored into";
+  }
+}
+
 }  // namespace
 }  // namespace pagelinks
