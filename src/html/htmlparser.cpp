@@ -115,8 +115,8 @@ XmlNode newElementOfStartTag(HtmlBuilder& b, HtmlTag t) {
   return e;
 }
 
-void untilEndOf(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name,
-                CallSite site = {});
+void untilElementEnd(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name,
+                     CallSite site = {});
 
 [[gnu::noinline]] void reportEvent(HtmlBuilder& b) {
   MarkupTokenizer& x = b.x;
@@ -175,7 +175,7 @@ XmlNode parse(HtmlBuilder& b, CallSite site) {
       XmlNode e = newElementOfStartTag(b, t);
       x.next();
       if (withAttributes) readAttributes(b, e);
-      untilEndOf(b, e, t, t == HtmlTag::unknown ? std::string_view(tag(e)) : htmlTagName(t));
+      untilElementEnd(b, e, t, t == HtmlTag::unknown ? std::string_view(tag(e)) : htmlTagName(t));
       return e;
     }
     case xmlEndTag:
@@ -251,9 +251,9 @@ void adoptChildren(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::strin
 // untilElementEnd for an element whose tag number and name the caller has at hand, as
 // parse has for the element it has just made: every element of a page passes here, so
 // they are not looked up again.
-void untilEndOf(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name,
-                CallSite site) {
-  PL_OP_AT("untilElementEnd", site);
+void untilElementEnd(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name,
+                     CallSite site) {
+  PL_FUNC_AT(site);
   adoptChildren(b, element, t, name);
 }
 
