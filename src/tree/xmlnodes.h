@@ -74,6 +74,22 @@ class ChildList {
     setBlock(b, inArena);
   }
 
+  // Hands each child's object (null for an absent one) to take, which now owns that
+  // reference, and leaves the list empty. The slots are only read: the block goes at once,
+  // and writing null into each slot first would only dirty memory about to be freed.
+  template <class Take>
+  void releaseEach(Take&& take) noexcept {
+    if (isBlock()) {
+      Block* b = block();
+      XmlNode* items = b->items();
+      for (uint32_t i = 0; i < b->count; ++i) take(items[i].get());
+      giveRoom(b, blockInArena());
+    } else if (!empty()) {
+      take(one()->get());
+    }
+    setWord(0);
+  }
+
   void clear() noexcept {
     if (isBlock()) {
       Block* b = block();

@@ -99,27 +99,35 @@ StringTable& XmlNodeObj::fAttr() {
   return asElement(this)->attr;
 }
 
-// Frees iteratively: a node whose count reaches zero is pushed on a list threaded through
-// the client-data field (no longer needed), and its children are released from there.
+// Frees iteratively: an element whose count reaches zero is pushed on a list threaded
+// through the client-data field (no longer needed), and its children are released from
+// there. A character child whose count reaches zero holds nothing to release, so it goes
+// at once: pushed, it would be read a second time only after the subtrees of all its
+// later siblings, long out of the cache on a large page. A child held by nothing else
+// is not counted down first, as it is freed right away; teardown is mostly waiting on
+// each child's first read, and every write it saves is memory not written back.
 void refRelease(XmlNodeObj* n) noexcept {
   if (--n->refs_ != 0) return;
+  if (n->k_ != xnElement) {
+    XmlCharacterObj::destroy(asCharacter(n));
+    return;
+  }
   n->clientData_ = 0;
   XmlNodeObj* pending = n;
   while (pending != nullptr) {
-    XmlNodeObj* cur = pending;
-    pending = reinterpret_cast<XmlNodeObj*>(cur->clientData_);
-    if (cur->k_ != xnElement) {
-      XmlCharacterObj::destroy(asCharacter(cur));
-      continue;
-    }
-    XmlElementObj* e = asElement(cur);
-    for (XmlNode& c : e->children) {
-      XmlNodeObj* cp = c.detach();
-      if (cp != nullptr && --cp->refs_ == 0) {
-        cp->clientData_ = reinterpret_cast<int64_t>(pending);
-        pending = cp;
+    XmlElementObj* e = asElement(pending);
+    pending = reinterpret_cast<XmlNodeObj*>(e->clientData_);
+    e->children.releaseEach([&pending](XmlNodeObj* c) noexcept {
+      if (c == nullptr) return;
+      if (c->refs_ != 1) {
+        --c->refs_;
+      } else if (c->k_ != xnElement) {
+        XmlCharacterObj::destroy(asCharacter(c));
+      } else {
+        c->clientData_ = reinterpret_cast<int64_t>(pending);
+        pending = c;
       }
-    }
+    });
     XmlElementObj::destroy(e);
   }
 }

@@ -7,8 +7,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -141,6 +144,130 @@ TEST(NodeArenaTest, NodesKeptByACallerOutliveTheArenaAndTheirTree) {
   XmlNode grandchild = child(p, 2);
   p = XmlNode();
   EXPECT_EQ(tag(grandchild), "a-long-custom-element-name");
+}
+
+// Random shapes of arena and heap nodes, a node under several parents among them, and
+// handles that callers keep to any of them, released in a random order: after every
+// release each node that a handle still reaches reads as it was made, and once all are
+// gone no chunk is left mapped (a node freed twice, or one a count keeps, leaves its
+// chunk's count off, so the chunk goes too early or never). ASan finds any heap node
+// freed early or never.
+TEST(NodeArenaTest, CountsStayExactWhateverHoldsTheNodesAndInWhatOrderTheyGo) {
+  static const std::string kShared = "shared-tag";
+  static constexpr XmlNodeKind kCharacterKinds[] = {xnText, xnVerbatimText, xnCData, xnEntity,
+                                                    xnComment};
+  struct Model {
+    XmlNodeKind kind;
+    std::string name;       // tag or text
+    std::vector<int> kids;  // node numbers; -1 an absent child
+  };
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto arena = std::make_unique<NodeArena>();
+    std::vector<Model> model;
+    std::vector<std::pair<XmlNode, int>> holders;  // each handle and the node it holds
+    std::vector<const void*> arenaObjects;
+    const int count = 20 + pick(60);
+    for (int i = 0; i < count; ++i) {
+      const bool inArena = pick(3) != 0;
+      Model m;
+      XmlNode n;
+      if (i < 3 || pick(2) == 0) {
+        m.kind = kCharacterKinds[pick(5)];
+        m.name = std::string(static_cast<size_t>(pick(3) == 0 ? 4096 + pick(100) : pick(40)),
+                             static_cast<char>('a' + i % 26));
+        n = inArena ? newCharacterNodeCopyIn(*arena, m.kind, m.name)
+                    : newCharacterNode(m.kind, m.name);
+      } else {
+        m.kind = xnElement;
+        const int tagForm = pick(3);
+        m.name = tagForm == 0 ? kShared
+                              : (tagForm == 1 ? "e" : "a-long-element-name-" + std::to_string(i));
+        if (tagForm == 0) {
+          n = inArena ? newElementSharingTagIn(*arena, kShared) : newElementSharingTag(kShared);
+        } else {
+          n = inArena ? newElementIn(*arena, m.name) : newElement(m.name);
+        }
+        std::vector<XmlNode> kids;
+        const int kidCount = pick(6);
+        for (int k = 0; k < kidCount; ++k) {
+          const int j = pick(3) == 0 ? -1 : pick(i);  // earlier nodes only: no cycles
+          m.kids.push_back(j);
+          kids.push_back(j < 0 ? XmlNode() : holders[static_cast<size_t>(j)].first);
+        }
+        if (inArena && pick(2) == 0) {
+          setChildrenIn(*arena, n, kids);
+        } else if (pick(2) == 0) {
+          setChildren(n, kids);
+        } else {
+          for (XmlNode& k : kids) add(n, std::move(k));
+        }
+        if (pick(2) == 0) {  // a later child grows the block, from the arena's to the heap's
+          const int j = pick(i);
+          m.kids.push_back(j);
+          add(n, holders[static_cast<size_t>(j)].first);
+        }
+        if (pick(2) == 0) {
+          StringTable t = inArena ? newStringTableIn(*arena, StringTableMode::caseSensitive, 1)
+                                  : newStringTable(StringTableMode::caseSensitive);
+          put(t, "n", std::to_string(i));
+          setAttrs(n, t);
+        }
+      }
+      setClientData(n, i);
+      if (inArena) arenaObjects.push_back(n.get());
+      model.push_back(m);
+      holders.emplace_back(std::move(n), i);
+    }
+    // Further handles: copies of a handle, and of a child as the tree holds it.
+    for (int extra = pick(count); extra > 0; --extra) {
+      const int i = pick(count);
+      holders.emplace_back(holders[static_cast<size_t>(i)].first, i);
+      const XmlNode& h = holders[static_cast<size_t>(i)].first;
+      if (kind(h) == xnElement && len(h) > 0) {
+        const int k = pick(static_cast<int>(len(h)));
+        if (child(h, k))
+          holders.emplace_back(child(h, k),
+                               model[static_cast<size_t>(i)].kids[static_cast<size_t>(k)]);
+      }
+    }
+    std::shuffle(holders.begin(), holders.end(), rng);
+    const auto arenaGoesAt = static_cast<size_t>(pick(static_cast<int>(holders.size()) + 1));
+
+    // Reads n and all below it, checking each against the model.
+    auto check = [&model](const XmlNode& n, int i, auto& self) -> void {
+      const Model& m = model[static_cast<size_t>(i)];
+      ASSERT_EQ(clientData(n), i);
+      ASSERT_EQ(kind(n), m.kind) << "node " << i;
+      if (m.kind != xnElement) {
+        ASSERT_EQ(text(n), m.name) << "node " << i;
+        return;
+      }
+      ASSERT_EQ(tag(n), m.name) << "node " << i;
+      ASSERT_EQ(len(n), static_cast<int64_t>(m.kids.size())) << "node " << i;
+      StringTable t = attrs(n);
+      if (t) {
+        ASSERT_EQ(get(t, "n"), std::to_string(i)) << "node " << i;
+      }
+      for (size_t k = 0; k < m.kids.size(); ++k) {
+        const XmlNode& c = child(n, static_cast<int64_t>(k));
+        ASSERT_EQ(c == nullptr, m.kids[k] < 0) << "node " << i << " child " << k;
+        if (c) self(c, m.kids[k], self);
+      }
+    };
+    while (!holders.empty()) {
+      if (holders.size() == arenaGoesAt) arena.reset();
+      holders.pop_back();
+      for (const auto& [h, i] : holders) {
+        check(h, i, check);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+    arena.reset();
+    for (const void* p : arenaObjects) EXPECT_FALSE(mapped(p));
+  }
 }
 
 }  // namespace
