@@ -48,7 +48,11 @@ void NodeArena::newChunk() {
     munmap(reinterpret_cast<void*>(tail), start + 2 * kChunkSize - tail);
   auto* c = reinterpret_cast<Chunk*>(aligned);
   // The first chunk stays in small pages: a small page should not fault in a huge one.
-  // Past it, a page fault brings in 2 MiB at once where the kernel offers that.
+  // Past it, a page fault brings in 2 MiB at once where the kernel offers that. Measured
+  // on the whole run, in turns, medians: an 8 MiB page 143 ms with huge chunks against
+  // 163 ms without (3 974 page faults against 11 232), a 68 MB one 885 ms against
+  // 1 004 ms; fresh memory costs its faults here, far more than the zeroing of the part
+  // of a huge page that a tree leaves unused.
   if (chunksMade_ > 0) madvise(c, kChunkSize, MADV_HUGEPAGE);
   ++chunksMade_;
   c->live = 0;
