@@ -156,48 +156,16 @@ class ChildList {
 
 static_assert(sizeof(ChildList) == 8);
 
-// The strings that elements share their tags with, by number, so that an element need
-// not spend eight bytes on a pointer to its tag: the number fits the head's 16-bit field,
-// which only character nodes use otherwise. A string's slot is fixed by its address: the
-// names of known tags lie in one array, 32 bytes apart, so each has a slot of its own.
-// A string whose slot another holds is pointed to from behind the element instead. A slot
-// once taken keeps its string's address for good; the string itself must outlive the
-// elements that share it, as for any shared tag.
-class SharedTags {
- public:
-  static constexpr size_t kSlots = 256;
-
-  // The number of tag's slot, taken for it if free; 0 when another string holds it.
-  static uint16_t number(const std::string& tag) noexcept {
-    const size_t slot = (reinterpret_cast<uintptr_t>(&tag) / sizeof(std::string)) % kSlots;
-    const std::string*& held = slots_[slot];
-    if (held == nullptr) held = &tag;
-    return held == &tag ? static_cast<uint16_t>(slot + 1) : 0;
-  }
-  static const std::string& tag(uint16_t number) noexcept { return *slots_[number - 1]; }
-
- private:
-  static inline const std::string* slots_[kSlots] = {};
-};
-
-// Elements extend the node object with their children and attribute table, so that the
-// far more numerous character nodes do not pay for them. The tag is a string shared with
-// the caller (the reader's names of known tags, which outlive every tree), named by its
-// SharedTags number or else pointed to from behind the element, or one of the element's
-// own, kept in the same block behind it.
+// Elements extend the node object with their tag, children and attribute table, so that
+// the far more numerous character nodes do not pay for them. The tag is a string shared
+// with the caller (the reader's names of known tags, which outlive every tree), or one of
+// the element's own, kept in the same block behind it.
 class XmlElementObj : public XmlNodeObj {
  public:
   static XmlElementObj* sharing(const std::string& tag, NodeArena* arena = nullptr) {
     bool inArena = false;
-    const uint16_t number = SharedTags::number(tag);
-    const size_t size = sizeof(XmlElementObj) + (number != 0 ? 0 : sizeof(const std::string*));
-    void* block = takeRoom(arena, size, inArena);
-    auto* e = new (block) XmlElementObj();
-    if (number != 0) {
-      e->inlineLength_ = number;
-    } else {
-      *e->behind<const std::string*>() = &tag;
-    }
+    void* block = takeRoom(arena, sizeof(XmlElementObj), inArena);
+    auto* e = new (block) XmlElementObj(&tag);
     e->inArena_ = inArena;
     return e;
   }
@@ -205,40 +173,33 @@ class XmlElementObj : public XmlNodeObj {
   static XmlElementObj* owning(std::string&& tag, NodeArena* arena = nullptr) {
     bool inArena = false;
     void* block = takeRoom(arena, sizeof(XmlElementObj) + sizeof(std::string), inArena);
-    auto* e = new (block) XmlElementObj();
-    new (e->behind<std::string>()) std::string(std::move(tag));
+    auto* own = new (static_cast<char*>(block) + sizeof(XmlElementObj)) std::string(std::move(tag));
+    auto* e = new (block) XmlElementObj(own);
     e->ownsString_ = true;
     e->inArena_ = inArena;
     return e;
   }
 
   static void destroy(XmlElementObj* e) noexcept {
-    if (e->ownsString_) e->behind<std::string>()->~basic_string();
+    if (e->ownsString_) const_cast<std::string*>(e->tag_)->~basic_string();
     const bool inArena = e->inArena_;
     e->~XmlElementObj();
     giveRoom(e, inArena);
   }
 
-  const std::string& str() const noexcept {
-    if (inlineLength_ != 0) return SharedTags::tag(inlineLength_);
-    if (ownsString_) return *behind<std::string>();
-    return **behind<const std::string*>();
-  }
+  const std::string& str() const noexcept { return *tag_; }
 
   ChildList children;
   StringTable attr;
 
  private:
-  XmlElementObj() noexcept : XmlNodeObj(xnElement) {}
+  explicit XmlElementObj(const std::string* tag) noexcept : XmlNodeObj(xnElement), tag_(tag) {}
   ~XmlElementObj() = default;
 
-  template <class T>
-  T* behind() const noexcept {
-    return std::launder(reinterpret_cast<T*>(const_cast<XmlElementObj*>(this) + 1));
-  }
+  const std::string* tag_;
 };
 
-static_assert(sizeof(XmlElementObj) == 32 && alignof(std::string) <= alignof(XmlElementObj));
+static_assert(sizeof(XmlElementObj) == 40 && alignof(std::string) <= alignof(XmlElementObj));
 
 // A character node is one block: this head, then either the text's bytes or, for a long
 // text handed over whole or one too long for the head's length field, the string that

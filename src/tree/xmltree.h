@@ -91,8 +91,7 @@ class XmlNodeObj {
   bool ownsString_ : 1 = false;
   // Whether the node's block is room of a NodeArena.
   bool inArena_ : 1 = false;
-  // Character nodes: the length of a text held in the node's own block; elements: the
-  // SharedTags number of their tag, 0 for none.
+  // Character nodes: the length of a text held in the node's own block.
   uint16_t inlineLength_ = 0;
   // While the node is being freed, this links it into the list of nodes still to free.
   int64_t clientData_ = 0;

@@ -270,27 +270,5 @@ TEST(NodeArenaTest, CountsStayExactWhateverHoldsTheNodesAndInWhatOrderTheyGo) {
   }
 }
 
-// Elements share their tags by number while slots are free and by pointer once two
-// strings contend for one: more names than slots, some of them at addresses that
-// contend, give both forms, and each element still has the caller's very string.
-TEST(NodeArenaTest, SharedTagsAreTheCallersStringsInEveryForm) {
-  std::vector<std::string> names;
-  for (size_t i = 0; i < 3 * SharedTags::kSlots; ++i) names.push_back("tag" + std::to_string(i));
-  NodeArena arena;
-  for (int round = 0; round < 2; ++round) {
-    std::vector<XmlNode> elements;
-    for (const std::string& name : names) {
-      elements.push_back(round == 0 ? newElementSharingTag(name)
-                                    : newElementSharingTagIn(arena, name));
-      add(elements.back(), newText("x"));
-    }
-    for (size_t i = 0; i < names.size(); ++i) {
-      EXPECT_EQ(&tag(elements[i]), &names[i]) << "round " << round << " name " << names[i];
-      EXPECT_EQ(render(elements[i]), "<" + names[i] + ">x</" + names[i] + ">")
-          << "round " << round << " name " << names[i];
-    }
-  }
-}
-
 }  // namespace
 }  // namespace pagelinks
