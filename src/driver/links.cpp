@@ -19,6 +19,13 @@ std::optional<std::string_view> hrefOf(const XmlNode& link) {
   return table ? table->find("href") : std::optional<std::string_view>();
 }
 
+// Prefetches never fault and change nothing that is read.
+void prefetchHref(const std::optional<std::string_view>& href) {
+  if (!href || href->empty()) return;
+  __builtin_prefetch(href->data());
+  __builtin_prefetch(href->data() + href->size() - 1);
+}
+
 }  // namespace
 
 void reportLinks(const XmlNode& root, CallSite site) {
@@ -31,7 +38,13 @@ void reportLinks(const XmlNode& root, CallSite site) {
   // `a` element the reader makes that element the root, and its link must still count.
   if (root && kind(root) == xnElement && tag(root) == "a") hrefs.push_back(hrefOf(root));
   forEachFound(root, "a", [&hrefs](const XmlNode& link) { hrefs.push_back(hrefOf(link)); });
-  for (const std::optional<std::string_view>& href : hrefs) {
+  // The hrefs lie in the tables of a tree too large for the cache, and the cut below
+  // waited for each one's bytes: those of a link a few lines ahead are asked for while
+  // this one's lines are written.
+  constexpr size_t kHrefsAhead = 8;
+  for (size_t i = 0; i < hrefs.size(); ++i) {
+    if (i + kHrefsAhead < hrefs.size()) prefetchHref(hrefs[i + kHrefsAhead]);
+    const std::optional<std::string_view>& href = hrefs[i];
     if (!href) {
       echoBinSafe({"Key has no attribute href"});
       continue;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/console.h"
+#include "path/os.h"
 #include "tree/xmlrender.h"
 
 namespace pagelinks {
@@ -126,6 +127,31 @@ TEST(LinkReportTest, WhichElementsReport) {
       {"root a without href", el("a", {newText("x")}), "Key has no attribute href\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(reportFor(c.root), c.expected) << c.name;
+}
+
+// The report reads the hrefs of later links ahead of the one it prints; pages shorter and
+// longer than that reach, with links lacking an href or holding an empty one among them,
+// still give each link its own lines in document order.
+TEST(LinkReportTest, ManyLinksInOrder) {
+  const std::string_view hrefs[] = {"/d/a.html", "", "b", "c/d/", "x.y.z", "/", "//q", "e/f.g"};
+  const size_t counts[] = {0, 1, 7, 8, 9, 16, 17, 40};
+  for (size_t count : counts) {
+    XmlNode body = el("body");
+    std::string expected;
+    for (size_t i = 0; i < count; ++i) {
+      if (i % 3 == 2) {
+        add(body, el("a"));
+        expected += "Key has no attribute href\n";
+        continue;
+      }
+      const std::string_view href = hrefs[i % std::size(hrefs)];
+      add(body, el("p", {withAttrs(el("a"), {{"href", href}})}));
+      const SplitFileView parts = splitFileView(href);
+      expected +=
+          "striping\nfound a link!" + std::string(parts.dir) + "/" + std::string(parts.name) + "\n";
+    }
+    EXPECT_EQ(reportFor(el("html", {body})), expected) << count << " links";
+  }
 }
 
 }  // namespace
