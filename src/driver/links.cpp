@@ -1,8 +1,10 @@
 #include "driver/links.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <deque>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "base/trace.h"
 #include "driver/console.h"
@@ -12,18 +14,24 @@ namespace pagelinks {
 
 namespace {
 
-// The href of an `a` element, or none. The table is read through the element's own
-// reference, so no count is taken for it.
-std::optional<std::string_view> hrefOf(const XmlNode& link) {
+// What the search gathers for a link without an href: a view of the report's own
+// marker, which no table can hand out.
+constexpr char kNoHrefMarker[] = "no href";
+constexpr std::string_view kNoHref(kNoHrefMarker);
+
+// The href of an `a` element, or kNoHref. The table is read through the
+// element's own reference, so no count is taken for it.
+std::string_view hrefOf(const XmlNode& link) {
   const StringTable& table = link->fAttr();
-  return table ? table->find("href") : std::optional<std::string_view>();
+  const std::optional<std::string_view> href = table ? table->find("href") : std::nullopt;
+  return href ? *href : kNoHref;
 }
 
 // Prefetches never fault and change nothing that is read.
-void prefetchHref(const std::optional<std::string_view>& href) {
-  if (!href || href->empty()) return;
-  __builtin_prefetch(href->data());
-  __builtin_prefetch(href->data() + href->size() - 1);
+void prefetchHref(std::string_view href) {
+  if (href.empty()) return;
+  __builtin_prefetch(href.data());
+  __builtin_prefetch(href.data() + href.size() - 1);
 }
 
 }  // namespace
@@ -33,7 +41,10 @@ void reportLinks(const XmlNode& root, CallSite site) {
   // Every link is found before the first line is printed, so a search that cannot finish
   // prints none of them. The hrefs are views into the tables of the tree, which holds
   // them for as long as the report runs: no node is counted and no text copied per link.
-  std::vector<std::optional<std::string_view>> hrefs;
+  // They are gathered in blocks rather than one array: an array that doubles copies
+  // itself into fresh memory each time, and on a page of many links that memory (twice
+  // the list, first touched) cost more than the search.
+  std::deque<std::string_view> hrefs;
   // The search never returns its start node, but when a page's only top-level node is an
   // `a` element the reader makes that element the root, and its link must still count.
   if (root && kind(root) == xnElement && tag(root) == "a") hrefs.push_back(hrefOf(root));
@@ -42,16 +53,16 @@ void reportLinks(const XmlNode& root, CallSite site) {
   // waited for each one's bytes: those of a link a few lines ahead are asked for while
   // this one's lines are written.
   constexpr size_t kHrefsAhead = 8;
-  for (size_t i = 0; i < hrefs.size(); ++i) {
-    if (i + kHrefsAhead < hrefs.size()) prefetchHref(hrefs[i + kHrefsAhead]);
-    const std::optional<std::string_view>& href = hrefs[i];
-    if (!href) {
+  auto ahead = hrefs.begin() + static_cast<std::ptrdiff_t>(std::min(kHrefsAhead, hrefs.size()));
+  for (const std::string_view href : hrefs) {
+    if (ahead != hrefs.end()) prefetchHref(*ahead++);
+    if (href.data() == kNoHref.data()) {
       echoBinSafe({"Key has no attribute href"});
       continue;
     }
     echoBinSafe({"striping"});
     // Views into the href: the pieces are only printed, so none is copied.
-    const SplitFileView parts = splitFileView(*href);
+    const SplitFileView parts = splitFileView(href);
     echoBinSafe({"found a link!", parts.dir, "/", parts.name});
   }
 }
