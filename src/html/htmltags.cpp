@@ -1,7 +1,6 @@
 #include "html/htmltags.h"
 
 #include <array>
-#include <initializer_list>
 
 #include "base/error.h"
 
@@ -111,27 +110,6 @@ struct TagIndex {
 
 constexpr TagIndex kTagIndex;
 
-HtmlTagSet tagSet(std::initializer_list<HtmlTag> tags) {
-  HtmlTagSet s;
-  for (HtmlTag t : tags) s.set(static_cast<size_t>(t));
-  return s;
-}
-
-struct EndRules {
-  std::array<HtmlTagSet, kHtmlTagCount + 1> rows{};
-  EndRules() {
-    using T = HtmlTag;
-    HtmlTagSet paragraphLike = tagSet({T::li, T::p, T::dt, T::dd, T::input, T::option});
-    HtmlTagSet listItemLike = tagSet({T::li, T::dt, T::dd, T::input, T::option});
-    HtmlTagSet cellLike = tagSet({T::tr, T::td, T::th, T::tfoot, T::thead});
-    for (T t : {T::p, T::input, T::option}) rows[static_cast<size_t>(t)] = paragraphLike;
-    for (T t : {T::dd, T::dt, T::li}) rows[static_cast<size_t>(t)] = listItemLike;
-    for (T t : {T::td, T::th}) rows[static_cast<size_t>(t)] = cellLike;
-    rows[static_cast<size_t>(T::tr)] = tagSet({T::tr});
-    rows[static_cast<size_t>(T::optgroup)] = tagSet({T::option, T::optgroup});
-  }
-};
-
 }  // namespace
 
 std::string_view htmlTagName(HtmlTag t) {
@@ -179,19 +157,6 @@ HtmlTag htmlTag(const XmlNode& element) {
   HtmlTag t = toHtmlTag(tag(element));
   if (t != HtmlTag::unknown) setClientData(element, static_cast<int64_t>(t));
   return t;
-}
-
-const HtmlTagSet& childlessTags() {
-  using T = HtmlTag;
-  static const HtmlTagSet s =
-      tagSet({T::area, T::base, T::basefont, T::br, T::col, T::frame, T::hr, T::img, T::isindex,
-              T::link, T::meta, T::param, T::source, T::wbr});
-  return s;
-}
-
-const HtmlTagSet& implicitEndRules(HtmlTag t) {
-  static const EndRules rules;
-  return rules.rows[static_cast<size_t>(t)];
 }
 
 }  // namespace pagelinks

@@ -1,8 +1,10 @@
 // The HTML tag names the reader knows, and the two tables the tree builder acts on.
 #pragma once
 
-#include <bitset>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -26,7 +28,30 @@ inline constexpr int kHtmlTagCount = 0
 #undef PAGELINKS_HTML_TAG
     ;
 
-using HtmlTagSet = std::bitset<kHtmlTagCount + 1>;
+// A set of tags, one bit per tag number. Unlike std::bitset it can be filled at compile
+// time, so the builder's tables below are constants and a look-up in them is a plain load.
+class HtmlTagSet {
+ public:
+  constexpr HtmlTagSet() = default;
+  constexpr HtmlTagSet(std::initializer_list<HtmlTag> tags) {
+    for (HtmlTag t : tags) set(static_cast<size_t>(t));
+  }
+
+  constexpr HtmlTagSet& set(size_t i) {
+    words_[i / 64] |= uint64_t{1} << (i % 64);
+    return *this;
+  }
+  constexpr bool operator[](size_t i) const { return ((words_[i / 64] >> (i % 64)) & 1) != 0; }
+  constexpr bool any() const { return (words_[0] | words_[1]) != 0; }
+  constexpr size_t count() const {
+    return static_cast<size_t>(__builtin_popcountll(words_[0]) + __builtin_popcountll(words_[1]));
+  }
+  constexpr bool operator==(const HtmlTagSet&) const = default;
+
+ private:
+  static_assert(kHtmlTagCount < 128);
+  std::array<uint64_t, 2> words_{};
+};
 
 // The name of a known tag ("" for unknown).
 std::string_view htmlTagName(HtmlTag t);
@@ -46,10 +71,37 @@ HtmlTag htmlTag(const XmlNode& element);
 // True when every byte is a lower-case ASCII letter (so also for "").
 bool allLower(std::string_view name);
 
+namespace detail {
+
+inline constexpr HtmlTagSet kChildlessTags = {
+    HtmlTag::area,  HtmlTag::base,  HtmlTag::basefont, HtmlTag::br,      HtmlTag::col,
+    HtmlTag::frame, HtmlTag::hr,    HtmlTag::img,      HtmlTag::isindex, HtmlTag::link,
+    HtmlTag::meta,  HtmlTag::param, HtmlTag::source,   HtmlTag::wbr};
+
+constexpr std::array<HtmlTagSet, kHtmlTagCount + 1> makeEndRules() {
+  using T = HtmlTag;
+  std::array<HtmlTagSet, kHtmlTagCount + 1> rows{};
+  const HtmlTagSet paragraphLike = {T::li, T::p, T::dt, T::dd, T::input, T::option};
+  const HtmlTagSet listItemLike = {T::li, T::dt, T::dd, T::input, T::option};
+  const HtmlTagSet cellLike = {T::tr, T::td, T::th, T::tfoot, T::thead};
+  for (T t : {T::p, T::input, T::option}) rows[static_cast<size_t>(t)] = paragraphLike;
+  for (T t : {T::dd, T::dt, T::li}) rows[static_cast<size_t>(t)] = listItemLike;
+  for (T t : {T::td, T::th}) rows[static_cast<size_t>(t)] = cellLike;
+  rows[static_cast<size_t>(T::tr)] = {T::tr};
+  rows[static_cast<size_t>(T::optgroup)] = {T::option, T::optgroup};
+  return rows;
+}
+
+inline constexpr std::array<HtmlTagSet, kHtmlTagCount + 1> kEndRules = makeEndRules();
+
+}  // namespace detail
+
 // Elements of these tags never get children.
-const HtmlTagSet& childlessTags();
+inline const HtmlTagSet& childlessTags() { return detail::kChildlessTags; }
 
 // The start tags that end an open element of tag t (empty for most tags).
-const HtmlTagSet& implicitEndRules(HtmlTag t);
+inline const HtmlTagSet& implicitEndRules(HtmlTag t) {
+  return detail::kEndRules[static_cast<size_t>(t)];
+}
 
 }  // namespace pagelinks
