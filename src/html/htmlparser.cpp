@@ -160,6 +160,15 @@ XmlNode parse(HtmlBuilder& b, CallSite site) {
       return {};
     case xmlText:
     case xmlSpace:
+      // Most texts of a page are views of the reader's window. They are copied into their
+      // node here, saving the call and the second switch on the kind of makeTextNode on
+      // the builder's most frequent path.
+      if (x.rawDataInWindow()) {
+        XmlNode n = newCharacterNodeCopyIn(b.arena, xnText, x.rawData());
+        x.next();
+        return n;
+      }
+      return makeTextNode(b);
     case xmlCommentText:
     case xmlCDataText:
     case xmlNamedRef:
