@@ -44,7 +44,8 @@ class HtmlTagSet {
   constexpr bool operator[](size_t i) const { return ((words_[i / 64] >> (i % 64)) & 1) != 0; }
   constexpr bool any() const { return (words_[0] | words_[1]) != 0; }
   constexpr size_t count() const {
-    return static_cast<size_t>(__builtin_popcountll(words_[0]) + __builtin_popcountll(words_[1]));
+    return static_cast<size_t>(__builtin_popcountll(words_[0])) +
+           static_cast<size_t>(__builtin_popcountll(words_[1]));
   }
   constexpr bool operator==(const HtmlTagSet&) const = default;
 
