@@ -67,17 +67,17 @@ int runMain() {
   runGuarded(
       [&] {
         std::string page = getContent(*client, address);
-        // The printed tree is about as long as the page; a little more room than that
-        // spares the print buffer the system calls that grow it.
-        const size_t printRoom = page.size() + page.size() / 8;
-        // The reader takes the page over and lets go of it once its window holds the
-        // last byte, so a large page is not held twice while its tree is built.
-        XmlNode root = parseHtml(newStringStream(std::move(page)));
-        // The body and the reader's window are free now but still held by the heap, and
-        // nothing after this needs blocks that large again: the printed tree has its own
-        // mapping. Handing them back keeps them out of the run's peak.
-        (void)malloc_trim(0);
-        echoBinSafe({renderMapped(root, printRoom).view()});
+        // The tree is built from a view of the page, which the reader copies into its
+        // window piece by piece; the tree holds none of its bytes. The page's room is
+        // then printed over: its pages are resident since the fetch, while fresh ones
+        // cost about as much to touch as printing into them. A printed tree is about as
+        // long as its page; the little that is longer goes into a mapping of its own.
+        XmlNode root = parseHtml(std::string_view(page));
+        const size_t restGuess = page.size() / 8;
+        {
+          const RenderedOverString printed = renderOver(root, std::move(page), restGuess);
+          echoBinSafe({printed.head(), printed.rest()});
+        }
         reportLinks(root);
       },
       [&] { close(*client); });
@@ -91,11 +91,11 @@ int main() {
   // First of all: nothing may open a descriptor before the standard ones are held.
   pagelinks::occupyClosedStandardDescriptors();
   pagelinks::registerSignalHandler();
-  // A run holds a few blocks as large as the page (the body, the reader's window, the
-  // page's text, the printed tree), one after the other. Kept in the heap and never
-  // handed back, a freed one is reused by the next without the kernel clearing and
-  // mapping its pages again; on this workload those first touches cost more than the
-  // parsing itself. The run ends soon after, so nothing is lost by keeping them.
+  // A run holds a few blocks as large as the page (the body, which the printed tree
+  // takes over, the reader's window, the page's text), one after the other. Kept in the heap and
+  // never handed back, a freed one is reused by the next without the kernel clearing and mapping
+  // its pages again; on this workload those first touches cost more than the parsing itself. The
+  // run ends soon after, so nothing is lost by keeping them.
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
   pagelinks::installOutOfMemoryHandler();

@@ -46,9 +46,10 @@ std::string_view entityFor(char c) noexcept {
 // when a piece does not fit. Growing is rare, so it may cost a virtual call.
 class Room {
  public:
-  // Room for at least needed more bytes after the first used ones; returns the block's
-  // start and sets capacity to its size.
-  virtual char* enlarge(size_t used, size_t needed, size_t& capacity) = 0;
+  // Room for at least needed more bytes after the first used ones of the block; returns
+  // the block's start and sets capacity to its size. A room made of several blocks may
+  // hand out a new one and leave the old one's bytes where they are: used then becomes 0.
+  virtual char* enlarge(size_t& used, size_t needed, size_t& capacity) = 0;
   // The printer is done: used bytes were written.
   virtual void finish(size_t used) noexcept = 0;
 
@@ -61,7 +62,7 @@ class Room {
 class StringRoom final : public Room {
  public:
   explicit StringRoom(std::string& out) : out_(out) {}
-  char* enlarge(size_t used, size_t needed, size_t& capacity) override {
+  char* enlarge(size_t& used, size_t needed, size_t& capacity) override {
     // The first room is what the string already holds; later ones double it.
     out_.resize(started_ ? std::max(out_.size() * 2, used + needed)
                          : std::max(out_.capacity(), used + std::max(needed, kMinRoom)));
@@ -102,7 +103,10 @@ class Printer {
     *p_++ = c;
   }
   void put(std::string_view text) {
-    need(text.size());
+    if (static_cast<size_t>(end_ - p_) < text.size()) {
+      putAcross(text);
+      return;
+    }
     putUnchecked(text);
   }
   // Writers for room already made.
@@ -118,8 +122,16 @@ class Printer {
   }
 
  private:
+  // A long text fills the block to its end before the room grows: a room of several
+  // blocks then leaves no gap in the first ones, which are the cheaper ones.
+  void putAcross(std::string_view text) {
+    const auto fits = static_cast<size_t>(end_ - p_);
+    putUnchecked(text.substr(0, fits));
+    grow(text.size() - fits);
+    putUnchecked(text.substr(fits));
+  }
   void grow(size_t n) {
-    const auto used = static_cast<size_t>(p_ - begin_);
+    auto used = static_cast<size_t>(p_ - begin_);
     size_t capacity = 0;
     begin_ = room_.enlarge(used, n, capacity);
     p_ = begin_ + used;
@@ -251,7 +263,7 @@ namespace detail {
 class MappedRoom final : public Room {
  public:
   MappedRoom(RenderedText& text, size_t expectedSize) : text_(text), expected_(expectedSize) {}
-  char* enlarge(size_t used, size_t needed, size_t& capacity) override {
+  char* enlarge(size_t& used, size_t needed, size_t& capacity) override {
     const size_t wanted = text_.data_ == nullptr ? std::max(expected_, used + needed)
                                                  : std::max(text_.mapped_ * 2, used + needed);
     const size_t size = roundUp(std::max<size_t>(wanted, 1), pageSize());
@@ -274,6 +286,49 @@ class MappedRoom final : public Room {
 
   RenderedText& text_;
   size_t expected_;
+};
+
+// A RenderedOverString as the room: the string's buffer first, then a MappedRoom. A
+// piece that does not fit in what is left of the string goes whole to the mapped block,
+// so the string's part may end a few bytes short of its capacity.
+class StringThenMappedRoom final : public Room {
+ public:
+  StringThenMappedRoom(RenderedOverString& text, std::string room, size_t restGuess)
+      : text_(text), rest_(text.rest_, restGuess) {
+    text_.room_ = std::move(room);
+  }
+  char* enlarge(size_t& used, size_t needed, size_t& capacity) override {
+    std::string& room = text_.room_;
+    if (!inRest_) {
+      if (!started_) {
+        started_ = true;
+        // Writing is allowed up to the size only. A counted body's size is its capacity
+        // already, so this fills nothing; other strings have their slack cleared once.
+        room.resize(room.capacity());
+        if (room.size() - used >= needed) {
+          capacity = room.size();
+          return room.data();
+        }
+      }
+      text_.used_ = used;
+      inRest_ = true;
+      used = 0;
+    }
+    return rest_.enlarge(used, needed, capacity);
+  }
+  void finish(size_t used) noexcept override {
+    if (inRest_) {
+      rest_.finish(used);
+    } else {
+      text_.used_ = used;
+    }
+  }
+
+ private:
+  RenderedOverString& text_;
+  MappedRoom rest_;
+  bool started_ = false;
+  bool inRest_ = false;
 };
 
 }  // namespace detail
@@ -330,6 +385,17 @@ RenderedText renderMapped(const XmlNode& n, size_t expectedSize, CallSite site) 
   {
     detail::MappedRoom room(result, expectedSize);
     Printer out(room, 0);
+    addImpl(out, n, 0, 2, true, false);
+  }
+  return result;
+}
+
+RenderedOverString renderOver(const XmlNode& n, std::string room, size_t restGuess, CallSite site) {
+  PL_OP_AT("render", site);
+  RenderedOverString result;
+  {
+    detail::StringThenMappedRoom into(result, std::move(room), restGuess);
+    Printer out(into, 0);
     addImpl(out, n, 0, 2, true, false);
   }
   return result;

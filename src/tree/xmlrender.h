@@ -21,7 +21,8 @@ std::string render(const XmlNode& n, size_t expectedSize, CallSite site = {});
 
 namespace detail {
 class MappedRoom;
-}
+class StringThenMappedRoom;
+}  // namespace detail
 
 // A printed tree held in memory mapped for it alone and handed back to the system as a
 // whole when it goes: for a tree as large as a page, the blocks of the heap would keep
@@ -49,6 +50,31 @@ class RenderedText {
 // `$` of a node into a RenderedText, the same bytes as render. expectedSize: the room
 // taken at first; growing past it moves no bytes, so the guess only saves system calls.
 RenderedText renderMapped(const XmlNode& n, size_t expectedSize, CallSite site = {});
+
+// A printed tree written over the room of a string that is no longer needed, such as
+// the page once its tree is built: the fetch has touched all of its pages already, while
+// every fresh page costs the kernel a clearing on first touch, as much as printing into
+// it. What does not fit in the string's room goes on in a RenderedText of its own. The
+// text is the two pieces in order; a console line gathers them with one write.
+class RenderedOverString {
+ public:
+  std::string_view head() const noexcept { return {room_.data(), used_}; }
+  std::string_view rest() const noexcept { return rest_.view(); }
+  size_t size() const noexcept { return used_ + rest_.view().size(); }
+
+ private:
+  friend class detail::StringThenMappedRoom;
+
+  std::string room_;
+  size_t used_ = 0;
+  RenderedText rest_;
+};
+
+// `$` of a node, the same bytes as render, written from the start of room's buffer (its
+// whole capacity; its bytes are overwritten) and then into mapped memory, restGuess
+// bytes of it taken at first.
+RenderedOverString renderOver(const XmlNode& n, std::string room, size_t restGuess,
+                              CallSite site = {});
 // Appends the printed form of n (absent: nothing). indent: spaces before the node's own
 // tag; step: spaces per level; lineBreaks: whether line feeds are written; afterText:
 // whether the sibling printed just before n was text.

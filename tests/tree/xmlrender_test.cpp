@@ -178,6 +178,80 @@ TEST(RenderTest, MappedFormMovesAndFailsWhole) {
   EXPECT_EXIT((void)renderMapped(root, 0), ::testing::ExitedWithCode(1), "call depth limit");
 }
 
+// Printed over a string's room, the two pieces together must be exactly the plain form,
+// whatever room the string brings: none, less than the first tag, an edge falling inside
+// a long text or an entity, exactly enough, or more than enough (then all of it stays in
+// the string's own buffer). The room's old bytes never show.
+TEST(RenderTest, FormOverAStringMatchesThePlainForm) {
+  XmlNode deep = el("div");
+  XmlNode cur = deep;
+  for (int i = 0; i < 200; ++i) {
+    XmlNode next = elAttrs("div", {{"class", "c&\"'"}});
+    add(cur, next);
+    cur = next;
+  }
+  add(cur, el("p", {tx(std::string(70000, 'x') + "<&>\"'"), el("b")}));
+  const struct {
+    const char* name;
+    XmlNode tree;
+  } trees[] = {
+      {"absent node", XmlNode()},
+      {"childless element", el("br")},
+      {"text with escapes", tx("<>&\"'x")},
+      {"mixed content", el("p", {tx("Hello "), el("b", {tx("x")}), newComment("c&"), newCData("d<"),
+                                 character(xnEntity, "amp")})},
+      {"deep nesting with a long text", deep},
+  };
+  for (const auto& t : trees) {
+    const std::string plain = render(t.tree);
+    const auto below = [&plain](size_t k) { return plain.size() > k ? plain.size() - k : 0; };
+    const size_t rooms[] = {0,     1,        3,        100,          4096,
+                            30000, below(4), below(1), plain.size(), plain.size() + 1000};
+    for (size_t capacity : rooms) {
+      for (size_t restGuess : {size_t{0}, size_t{1} << 20}) {
+        std::string room;
+        room.reserve(capacity);
+        room.assign(room.capacity() / 2, '#');
+        const char* buffer = room.data();
+        const size_t roomCapacity = room.capacity();
+        const RenderedOverString printed = renderOver(t.tree, std::move(room), restGuess);
+        const std::string joined = std::string(printed.head()) + std::string(printed.rest());
+        EXPECT_TRUE(joined == plain) << t.name << ", room " << capacity << ", rest " << restGuess;
+        EXPECT_EQ(printed.size(), plain.size()) << t.name << ", room " << capacity;
+        EXPECT_LE(printed.head().size(), roomCapacity) << t.name << ", room " << capacity;
+        // A string longer than its short form keeps its block when it is moved.
+        if (roomCapacity > std::string().capacity() && roomCapacity >= plain.size()) {
+          EXPECT_EQ(printed.head().data(), buffer) << t.name << ", room " << capacity;
+          EXPECT_TRUE(printed.rest().empty()) << t.name << ", room " << capacity;
+        }
+      }
+    }
+  }
+}
+
+// Texts fill the string's room to its last byte before the rest begins; only a short
+// piece that must stay whole (a tag's name) may leave a gap of a few bytes.
+TEST(RenderTest, FormOverAStringFillsTheRoomWithText) {
+  const XmlNode text = tx(std::string(10000, 'y'));
+  std::string room(4000, '#');
+  const size_t capacity = room.capacity();
+  const RenderedOverString printed = renderOver(text, std::move(room), 0);
+  EXPECT_EQ(printed.head().size(), capacity);
+  EXPECT_EQ(printed.rest().size(), 10000 - capacity);
+}
+
+TEST(RenderTest, FormOverAStringFailsWhole) {
+  XmlNode root = newElement("d");
+  XmlNode last = root;
+  for (int i = 0; i < 3000; ++i) {
+    XmlNode next = newElement("d");
+    add(last, next);
+    last = next;
+  }
+  EXPECT_EXIT((void)renderOver(root, std::string(100, '#'), 0), ::testing::ExitedWithCode(1),
+              "call depth limit");
+}
+
 TEST(RenderTest, NoWhitespaceTellsCharacterData) {
   EXPECT_FALSE(noWhitespace(tx("x")));
   EXPECT_FALSE(noWhitespace(el("p")));
