@@ -78,6 +78,38 @@ class StringRoom final : public Room {
   bool started_ = false;
 };
 
+// Most pieces are tag names, attribute keys and short texts, a few bytes each, and a
+// call of the library's memcpy costs more than copying them. Up to 16 bytes go by two
+// fixed-size copies that overlap in the middle, which the compiler turns into plain
+// loads and stores; neither reads outside the source.
+// Kept out of line: inlined where n is a known constant, it would only draw the
+// compiler's warnings about a copy that never runs.
+[[gnu::noinline]] void copyLong(char* to, const char* from, size_t n) noexcept {
+  std::memcpy(to, from, n);
+}
+
+inline void copyBytes(char* to, const char* from, size_t n) noexcept {
+  if (n >= 8) {
+    if (n > 16) {
+      copyLong(to, from, n);
+      return;
+    }
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+constexpr size_t kSpaceBlock = 16;
+constexpr char kSpaces[kSpaceBlock + 1] = "                ";
+static_assert(std::string_view(kSpaces).size() == kSpaceBlock);
+
 // The printed text is written through a pointer into the room, which is taken in large
 // steps: most pieces are a few bytes, and appending each to a string would check and
 // update its size every time.
@@ -112,12 +144,13 @@ class Printer {
   // Writers for room already made.
   void putUnchecked(char c) noexcept { *p_++ = c; }
   void putUnchecked(std::string_view text) noexcept {
-    std::memcpy(p_, text.data(), text.size());
+    copyBytes(p_, text.data(), text.size());
     p_ += text.size();
   }
-  void fill(size_t n, char c) {
-    need(n);
-    std::memset(p_, c, n);
+  // n spaces, with room made for kSpaceBlock more: whole blocks are stored, and the
+  // last one may reach past the n.
+  void putSpacesUnchecked(size_t n) noexcept {
+    for (size_t i = 0; i < n; i += kSpaceBlock) std::memcpy(p_ + i, kSpaces, kSpaceBlock);
     p_ += n;
   }
 
@@ -172,9 +205,16 @@ void appendEscaped(Printer& out, std::string_view text) {
   }
 }
 
-void putIndent(Printer& out, int64_t indent, bool lineBreaks) {
-  if (lineBreaks) out.put('\n');
-  if (indent > 0) out.fill(static_cast<size_t>(indent), ' ');
+// A line feed if lineBreaks, then indent spaces, then the tag's start ("<" or "</") and
+// name, in room made once; room for the byte after them is made too.
+[[gnu::always_inline]] inline void putTagStart(Printer& out, int64_t indent, bool lineBreaks,
+                                               std::string_view start, std::string_view name) {
+  const size_t spaces = indent > 0 ? static_cast<size_t>(indent) : 0;
+  out.need(1 + spaces + kSpaceBlock + start.size() + name.size() + 1);
+  if (lineBreaks) out.putUnchecked('\n');
+  out.putSpacesUnchecked(spaces);
+  out.putUnchecked(start);
+  out.putUnchecked(name);
 }
 
 void addImpl(Printer& out, const XmlNode& n, int64_t indent, int64_t step, bool lineBreaks,
@@ -182,13 +222,14 @@ void addImpl(Printer& out, const XmlNode& n, int64_t indent, int64_t step, bool 
 
 void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t step, bool lineBreaks,
                 bool afterText) {
-  if (indent > 0 && !afterText) putIndent(out, indent, lineBreaks);
   const bool mixed = holdsCharacterData(e);
   const bool childBreaks = lineBreaks && !mixed;
   const std::string& name = e.str();
-  out.need(name.size() + 1);
-  out.putUnchecked('<');
-  out.putUnchecked(name);
+  if (indent > 0 && !afterText) {
+    putTagStart(out, indent, lineBreaks, "<", name);
+  } else {
+    putTagStart(out, 0, false, "<", name);
+  }
   if (e.attr) {
     for (const StringTableEntry& a : *e.attr) {
       out.need(a.key.size() + 3);
@@ -210,10 +251,11 @@ void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t st
     addImpl(out, c, childIndent, step, childBreaks, previousWasText);
     previousWasText = isTextKind(c);
   }
-  if (!mixed) putIndent(out, indent, lineBreaks);
-  out.need(name.size() + 3);
-  out.putUnchecked("</");
-  out.putUnchecked(name);
+  if (mixed) {
+    putTagStart(out, 0, false, "</", name);
+  } else {
+    putTagStart(out, indent, lineBreaks, "</", name);
+  }
   out.putUnchecked('>');
 }
 
@@ -223,24 +265,24 @@ void addImpl(Printer& out, const XmlNode& n, int64_t indent, int64_t step, bool 
   XmlNodeObj& obj = *n;
   switch (obj.k()) {
     case xnText:
-      appendEscaped<Escaping::kText>(out, obj.fText());
+      appendEscaped<Escaping::kText>(out, asCharacter(&obj)->view());
       break;
     case xnVerbatimText:
-      out.put(obj.fText());
+      out.put(asCharacter(&obj)->view());
       break;
     case xnComment:
       out.put("<!-- ");
-      appendEscaped<Escaping::kText>(out, obj.fText());
+      appendEscaped<Escaping::kText>(out, asCharacter(&obj)->view());
       out.put(" -->");
       break;
     case xnCData:
       out.put("<![CDATA[");
-      out.put(obj.fText());
+      out.put(asCharacter(&obj)->view());
       out.put("]]>");
       break;
     case xnEntity:
       out.put('&');
-      out.put(obj.fText());
+      out.put(asCharacter(&obj)->view());
       out.put(';');
       break;
     case xnElement: {

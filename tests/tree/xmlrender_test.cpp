@@ -205,8 +205,17 @@ TEST(RenderTest, FormOverAStringMatchesThePlainForm) {
   for (const auto& t : trees) {
     const std::string plain = render(t.tree);
     const auto below = [&plain](size_t k) { return plain.size() > k ? plain.size() - k : 0; };
-    const size_t rooms[] = {0,     1,        3,        100,          4096,
-                            30000, below(4), below(1), plain.size(), plain.size() + 1000};
+    const size_t rooms[] = {0,
+                            1,
+                            3,
+                            100,
+                            4096,
+                            30000,
+                            below(4),
+                            below(1),
+                            plain.size(),
+                            plain.size() + 64,
+                            plain.size() + 1000};
     for (size_t capacity : rooms) {
       for (size_t restGuess : {size_t{0}, size_t{1} << 20}) {
         std::string room;
@@ -219,8 +228,10 @@ TEST(RenderTest, FormOverAStringMatchesThePlainForm) {
         EXPECT_TRUE(joined == plain) << t.name << ", room " << capacity << ", rest " << restGuess;
         EXPECT_EQ(printed.size(), plain.size()) << t.name << ", room " << capacity;
         EXPECT_LE(printed.head().size(), roomCapacity) << t.name << ", room " << capacity;
-        // A string longer than its short form keeps its block when it is moved.
-        if (roomCapacity > std::string().capacity() && roomCapacity >= plain.size()) {
+        // A string longer than its short form keeps its block when it is moved. Room is
+        // made a few bytes ahead of what is written, so only a room that is larger by a
+        // little more holds all of the text.
+        if (roomCapacity > std::string().capacity() && roomCapacity >= plain.size() + 64) {
           EXPECT_EQ(printed.head().data(), buffer) << t.name << ", room " << capacity;
           EXPECT_TRUE(printed.rest().empty()) << t.name << ", room " << capacity;
         }
@@ -250,6 +261,36 @@ TEST(RenderTest, FormOverAStringFailsWhole) {
   }
   EXPECT_EXIT((void)renderOver(root, std::string(100, '#'), 0), ::testing::ExitedWithCode(1),
               "call depth limit");
+}
+
+// Tag names, texts and indents are copied in pieces of fixed sizes; every length around
+// those sizes must come out whole, at every depth up to several pieces of indent.
+TEST(RenderTest, EveryShortNameTextAndIndentIsWhole) {
+  for (size_t length = 1; length <= 40; ++length) {
+    std::string name;
+    for (size_t i = 0; i < length; ++i) name += static_cast<char>('a' + i % 26);
+    for (int depth = 0; depth <= 21; ++depth) {
+      XmlNode root = el(name);
+      XmlNode cur = root;
+      std::string expected = "<" + name + ">";
+      for (int k = 1; k <= depth; ++k) {
+        XmlNode next = el(name);
+        add(cur, next);
+        cur = next;
+        expected += "\n" + std::string(static_cast<size_t>(2 * k), ' ') + "<" + name + ">";
+      }
+      add(cur, el("p", {tx(name)}));
+      expected +=
+          "\n" + std::string(static_cast<size_t>(2 * depth + 2), ' ') + "<p>" + name + "</p>";
+      for (int k = depth; k >= 0; --k) {
+        expected += "\n" + std::string(static_cast<size_t>(2 * k), ' ') + "</" + name + ">";
+      }
+      EXPECT_EQ(render(root), expected) << "name length " << length << ", depth " << depth;
+      const RenderedOverString over = renderOver(root, std::string(length * 3, '#'), 0);
+      EXPECT_EQ(std::string(over.head()) + std::string(over.rest()), expected)
+          << "over a string, name length " << length << ", depth " << depth;
+    }
+  }
 }
 
 TEST(RenderTest, NoWhitespaceTellsCharacterData) {
