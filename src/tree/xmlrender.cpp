@@ -220,16 +220,14 @@ void appendEscaped(Printer& out, std::string_view text) {
 void addImpl(Printer& out, const XmlNode& n, int64_t indent, int64_t step, bool lineBreaks,
              bool afterText, CallSite site = {});
 
-void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t step, bool lineBreaks,
-                bool afterText) {
-  const bool mixed = holdsCharacterData(e);
-  const bool childBreaks = lineBreaks && !mixed;
-  const std::string& name = e.str();
-  if (indent > 0 && !afterText) {
-    putTagStart(out, indent, lineBreaks, "<", name);
-  } else {
-    putTagStart(out, 0, false, "<", name);
-  }
+// The start tag with its attributes, closed by " />" when the element has no children.
+// This and putEndTag stay out of line: the printer recurses once per element level, and
+// its frame should hold only what it keeps across the children, so that the nesting
+// limit is reached long before the stack's end.
+[[gnu::noinline]] void putStartTag(Printer& out, const XmlElementObj& e, int64_t indent,
+                                   bool lineBreaks, bool afterText) {
+  const bool ownLine = indent > 0 && !afterText;
+  putTagStart(out, ownLine ? indent : 0, ownLine && lineBreaks, "<", e.str());
   if (e.attr) {
     for (const StringTableEntry& a : *e.attr) {
       out.need(a.key.size() + 3);
@@ -242,21 +240,30 @@ void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t st
   }
   if (e.children.empty()) {
     out.put(" />");
-    return;
+  } else {
+    out.put('>');
   }
+}
+
+inline void putEndTag(Printer& out, const std::string& name, int64_t indent, bool lineBreaks,
+                      bool mixed) {
+  putTagStart(out, mixed ? 0 : indent, !mixed && lineBreaks, "</", name);
+  out.putUnchecked('>');
+}
+
+void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t step, bool lineBreaks,
+                bool afterText) {
+  const bool mixed = holdsCharacterData(e);
+  putStartTag(out, e, indent, lineBreaks, afterText);
+  if (e.children.empty()) return;
+  const bool childBreaks = lineBreaks && !mixed;
   const int64_t childIndent = mixed ? indent : indent + step;
-  out.put('>');
   bool previousWasText = false;
   for (const XmlNode& c : e.children) {
     addImpl(out, c, childIndent, step, childBreaks, previousWasText);
     previousWasText = isTextKind(c);
   }
-  if (mixed) {
-    putTagStart(out, 0, false, "</", name);
-  } else {
-    putTagStart(out, indent, lineBreaks, "</", name);
-  }
-  out.putUnchecked('>');
+  putEndTag(out, e.str(), indent, lineBreaks, mixed);
 }
 
 void addImpl(Printer& out, const XmlNode& n, int64_t indent, int64_t step, bool lineBreaks,
