@@ -1,6 +1,7 @@
 #include "driver/console.h"
 
 #include <stdio_ext.h>
+#include <sys/single_threaded.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -84,7 +85,11 @@ void writeLine(int fd, std::initializer_list<std::string_view> pieces) {
 }  // namespace
 
 void echoBinSafe(std::initializer_list<std::string_view> pieces) {
-  flockfile(stdout);
+  // The stream's lock keeps other threads' output out of the line. A report writes a
+  // line per link and the lock costs two calls each, so it is taken only when the
+  // process has another thread at all.
+  const bool shared = !__libc_single_threaded;
+  if (shared) flockfile(stdout);
   const int fd = fileno_unlocked(stdout);
   if (fd >= 0 && pieces.size() <= kMaxLinePieces) {
     // Bytes that some other writer left in the stream go first, so the order holds.
@@ -97,7 +102,7 @@ void echoBinSafe(std::initializer_list<std::string_view> pieces) {
     (void)putc_unlocked('\n', stdout);
     (void)fflush_unlocked(stdout);
   }
-  funlockfile(stdout);
+  if (shared) funlockfile(stdout);
 }
 
 namespace {
