@@ -79,6 +79,27 @@ void BM_RenderPage(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderPage)->Unit(benchmark::kMillisecond);
 
+// As the program prints: over the room of a string that stands for the fetched page, a
+// little shorter than the printed tree and touched already, so only the rest is fresh.
+void BM_RenderPageOverString(benchmark::State& state) {
+  int64_t nodes = 0;
+  XmlNode page = buildPage(&nodes);
+  const size_t printed = render(page).size();
+  const size_t pageSize = printed - printed / 32;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string room(pageSize, '#');
+    state.ResumeTiming();
+    const RenderedOverString out = renderOver(page, std::move(room), pageSize / 8);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.head().data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+  state.SetItemsProcessed(nodes * state.iterations());
+}
+BENCHMARK(BM_RenderPageOverString)->Unit(benchmark::kMillisecond);
+
 void BM_FindAllLinks(benchmark::State& state) {
   int64_t nodes = 0;
   XmlNode page = buildPage(&nodes);
