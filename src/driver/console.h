@@ -10,8 +10,9 @@
 
 namespace pagelinks {
 
-// Writes the pieces as one line: locked, byte for byte (NUL bytes included), one line
-// feed, flushed. Nothing else writes to standard output.
+// Writes the pieces as one line: byte for byte (NUL bytes included), one line feed,
+// flushed, under the stream's lock whenever another thread could write too. Nothing else
+// writes to standard output.
 void echoBinSafe(std::initializer_list<std::string_view> pieces);
 
 // Reads one line from a stdio stream. The line feed, and one carriage return right
