@@ -28,23 +28,21 @@ bool equalIgnoreStyle(std::string_view a, std::string_view b) noexcept {
   }
 }
 
-// The first entry whose slot is at least slot.
-template <class Entry>
-size_t firstAtOrAfter(const Entry* entries, size_t count, uint64_t slot) noexcept {
-  const Entry* it = std::lower_bound(entries, entries + count, slot,
-                                     [](const Entry& e, uint64_t s) { return e.slot < s; });
-  return static_cast<size_t>(it - entries);
+// The first entry whose slot is at least slot, in slot bytes sorted upward.
+size_t firstAtOrAfter(const uint8_t* slots, size_t count, uint64_t slot) noexcept {
+  return static_cast<size_t>(std::lower_bound(slots, slots + count, slot) - slots);
 }
 
-// Entries keep their slot in 32 bits. With at most 2^31 keys the growth rule stops at
-// 2^32 slots, and a slot word (an entry's index plus one, 0 marking an unoccupied slot)
-// fits as well.
+// With at most 2^31 keys the growth rule stops at 2^32 slots, and a slot word (an entry's
+// index plus one, 0 marking an unoccupied slot) fits in 32 bits.
 constexpr size_t kMaxEntries = size_t{1} << 31;
 // Texts are found by 32-bit offsets.
 constexpr size_t kMaxTextBytes = UINT32_MAX;
 
 // The compact form never reaches the growth rule, so only the indexed form grows.
 static_assert(3 * StringTableObj::kCompactKeys < 2 * 64 && 64 - StringTableObj::kCompactKeys >= 4);
+// So its slots fit in a byte.
+static_assert(StringTableObj::kInitialSlotBits <= 8);
 
 [[noreturn]] void tooManyKeys() {
   PL_OP("put");
@@ -54,12 +52,6 @@ static_assert(3 * StringTableObj::kCompactKeys < 2 * 64 && 64 - StringTableObj::
 [[noreturn]] void textsTooLong() {
   PL_OP("put");
   raise(OverflowError("texts too long"));
-}
-
-// The room of a block for n entries: at least that of the slot-word pointer, which takes
-// the entries' place in the indexed form.
-size_t entryRoom(size_t n, size_t entrySize) noexcept {
-  return std::max(n * entrySize, sizeof(uint32_t*));
 }
 
 }  // namespace
@@ -90,15 +82,13 @@ bool StringTableObj::keysEqual(std::string_view a, std::string_view b) const noe
 
 StringTableObj* StringTableObj::create(StringTableMode mode, size_t capacity, size_t textRoom,
                                        NodeArena* arena) {
+  static_assert(sizeof(StringTableObj) == 24 && alignof(StringTableObj) <= alignof(Side*));
   if (capacity > kMaxEntries) tooManyKeys();
   if (textRoom > kMaxTextBytes) textsTooLong();
-  const size_t room = entryRoom(capacity, sizeof(Entry));
   bool inArena = false;
-  void* block = takeRoom(arena, sizeof(StringTableObj) + room + textRoom, inArena);
-  char* behind = static_cast<char*>(block) + sizeof(StringTableObj);
+  void* block = takeRoom(arena, sizeof(StringTableObj) + entryRoom(capacity) + textRoom, inArena);
   auto* t = new (block)
-      StringTableObj(mode, static_cast<uint32_t>(capacity), reinterpret_cast<Entry*>(behind),
-                     behind + room, static_cast<uint32_t>(textRoom));
+      StringTableObj(mode, static_cast<uint32_t>(capacity), static_cast<uint32_t>(textRoom));
   t->inArena_ = inArena;
   return t;
 }
@@ -110,26 +100,20 @@ void StringTableObj::destroy(StringTableObj* t) noexcept {
 }
 
 StringTableObj::~StringTableObj() {
-  freeEntries();
-  if (indexed_) giveRoom(slotWords(), wordsInArena_);
-  if (!textsInline_) ::operator delete(texts_);
+  if (!side_) return;
+  Side* s = side();
+  giveRoom(s->entries, entriesInArena_);
+  if (indexed_) giveRoom(s->words, wordsInArena_);
+  if (!textsInline_) ::operator delete(s->texts);
+  giveRoom(s, sideInArena_);
 }
 
-void StringTableObj::freeEntries() noexcept {
-  if (entries_ != inlineEntries()) giveRoom(entries_, entriesInArena_);
-  entriesInArena_ = false;
-}
-
-void* StringTableObj::inlineRoom() const noexcept {
-  return const_cast<char*>(reinterpret_cast<const char*>(this)) + sizeof(StringTableObj);
-}
-
-StringTableObj::Entry* StringTableObj::inlineEntries() noexcept {
-  return static_cast<Entry*>(inlineRoom());
-}
-
-uint32_t* StringTableObj::slotWords() const noexcept {
-  return *std::launder(static_cast<uint32_t**>(inlineRoom()));
+StringTableObj::Side* StringTableObj::makeSide(NodeArena* arena) {
+  bool inArena = false;
+  auto* s = static_cast<Side*>(takeRoom(arena, sizeof(Side), inArena));
+  new (s) Side{entries(), texts(), nullptr};
+  sideInArena_ = inArena;
+  return s;
 }
 
 // Walks the probe sequence from the key's home slot. Entries are sorted by slot, so pos,
@@ -138,13 +122,14 @@ uint32_t* StringTableObj::slotWords() const noexcept {
 // on a later slot, means the probed slot is unoccupied, and pos is where its entry goes.
 StringTableObj::Probe StringTableObj::probe(std::string_view key, uint64_t h) const noexcept {
   const uint64_t m = mask();
+  const Entry* es = entries();
+  const uint8_t* slots = slotBytes();
+  const char* tx = texts();
   uint64_t slot = h & m;
-  size_t pos = firstAtOrAfter(entries_, count_, slot);
+  size_t pos = firstAtOrAfter(slots, count_, slot);
   while (true) {
-    if (pos == count_) return {false, slot, pos};
-    const Entry& e = entries_[pos];
-    if (e.slot != slot) return {false, slot, pos};
-    if (keysEqual(keyOf(e), key)) return {true, slot, pos};
+    if (pos == count_ || slots[pos] != slot) return {false, slot, pos};
+    if (keysEqual(keyOf(tx, es[pos]), key)) return {true, slot, pos};
     slot = (slot + 1) & m;
     pos = slot == 0 ? 0 : pos + 1;
   }
@@ -153,33 +138,36 @@ StringTableObj::Probe StringTableObj::probe(std::string_view key, uint64_t h) co
 StringTableObj::Probe StringTableObj::probeIndexed(std::string_view key,
                                                    uint64_t h) const noexcept {
   const uint64_t m = mask();
-  const uint32_t* words = slotWords();
+  const Side* s = side();
+  const uint32_t* words = s->words;
   uint64_t slot = h & m;
   while (words[slot] != 0) {
     const size_t pos = words[slot] - 1;
-    if (keysEqual(keyOf(entries_[pos]), key)) return {true, slot, pos};
+    if (keysEqual(keyOf(s->texts, s->entries[pos]), key)) return {true, slot, pos};
     slot = (slot + 1) & m;
   }
   return {false, slot, count_};
 }
 
 StringTableObj::const_iterator StringTableObj::begin() const noexcept {
-  if (!indexed_) return {entries_, texts_, nullptr, 0, count_};
+  if (!indexed_) return {entries(), texts(), slotBytes(), nullptr, 0, count_};
   const auto slots = static_cast<uint64_t>(slotCount());
-  return {entries_, texts_, slotWords(), 0, slots};
+  const Side* s = side();
+  return {s->entries, s->texts, nullptr, s->words, 0, slots};
 }
 
 StringTableObj::const_iterator StringTableObj::end() const noexcept {
-  if (!indexed_) return {entries_, texts_, nullptr, count_, count_};
+  if (!indexed_) return {entries(), texts(), slotBytes(), nullptr, count_, count_};
   const auto slots = static_cast<uint64_t>(slotCount());
-  return {entries_, texts_, slotWords(), slots, slots};
+  const Side* s = side();
+  return {s->entries, s->texts, nullptr, s->words, slots, slots};
 }
 
 std::optional<std::string_view> StringTableObj::find(std::string_view key) const noexcept {
   if (count_ == 0) return std::nullopt;
   Probe p = locate(key, hashKey(key));
   if (!p.found) return std::nullopt;
-  return valueOf(entries_[p.pos]);
+  return valueOf(entries()[p.pos]);
 }
 
 StringTableValue StringTableObj::get(std::string_view key, CallSite site) {
@@ -194,31 +182,47 @@ StringTableValue StringTableObj::get(std::string_view key, CallSite site) {
 uint32_t StringTableObj::appendTexts(std::string_view key, std::string_view value) {
   const size_t need = key.size() + value.size();
   if (need <= size_t{textRoom_} - textUsed_) {
+    char* tx = texts();
     const uint32_t at = textUsed_;
-    std::memmove(texts_ + at, key.data(), key.size());
-    std::memmove(texts_ + at + key.size(), value.data(), value.size());
+    std::memmove(tx + at, key.data(), key.size());
+    std::memmove(tx + at + key.size(), value.data(), value.size());
     textUsed_ = static_cast<uint32_t>(at + need);
     return at;
   }
   // A new block, packed: only the texts of the entries move, the bytes of replaced
   // values stay behind. Doubling keeps the moves to a few per table.
   size_t live = need;
-  for (size_t i = 0; i < count_; ++i) live += size_t{entries_[i].keyLen} + entries_[i].valueLen;
+  {
+    const Entry* es = entries();
+    for (size_t i = 0; i < count_; ++i) live += size_t{es[i].keyLen} + es[i].valueLen;
+  }
   if (live > kMaxTextBytes) textsTooLong();
   const size_t room = std::min(std::max(live, size_t{2} * textRoom_), kMaxTextBytes);
   auto* moved = static_cast<char*>(::operator new(room));
+  // The side block's pointer goes where the first entry is; the texts in the head's block
+  // stay where they are until copied below.
+  if (!side_) {
+    try {
+      moveEntries(capacity_, true);
+    } catch (...) {
+      ::operator delete(moved);
+      throw;
+    }
+  }
+  Side* s = side();
+  const char* old = s->texts;
   size_t used = 0;
   for (size_t i = 0; i < count_; ++i) {
-    Entry& e = entries_[i];
+    Entry& e = s->entries[i];
     const size_t n = size_t{e.keyLen} + e.valueLen;
-    std::memcpy(moved + used, texts_ + e.at, n);
+    std::memcpy(moved + used, old + e.at, n);
     e.at = static_cast<uint32_t>(used);
     used += n;
   }
   std::memcpy(moved + used, key.data(), key.size());
   std::memcpy(moved + used + key.size(), value.data(), value.size());
-  if (!textsInline_) ::operator delete(texts_);
-  texts_ = moved;
+  if (!textsInline_) ::operator delete(s->texts);
+  s->texts = moved;
   textsInline_ = false;
   textRoom_ = static_cast<uint32_t>(room);
   textUsed_ = static_cast<uint32_t>(used + need);
@@ -226,22 +230,29 @@ uint32_t StringTableObj::appendTexts(std::string_view key, std::string_view valu
 }
 
 void StringTableObj::replaceValue(size_t pos, std::string_view value) {
-  Entry& e = entries_[pos];
-  if (value.size() <= e.valueLen) {
-    std::memmove(texts_ + e.at + e.keyLen, value.data(), value.size());
-    e.valueLen = static_cast<uint32_t>(value.size());
-    return;
+  {
+    Entry& e = entries()[pos];
+    if (value.size() <= e.valueLen) {
+      std::memmove(texts() + e.at + e.keyLen, value.data(), value.size());
+      e.valueLen = static_cast<uint32_t>(value.size());
+      return;
+    }
   }
   if (value.size() > kMaxTextBytes) textsTooLong();
   // The key goes along, so that it stays right before its value. The entry is made
   // empty first: the old texts are not packed into a new block, only the new ones.
-  const Entry old = e;
-  e.keyLen = 0;
-  e.valueLen = 0;
-  const uint32_t at = appendTexts(keyOf(old), value);
-  e.at = at;
-  e.keyLen = old.keyLen;
-  e.valueLen = static_cast<uint32_t>(value.size());
+  const Entry old = entries()[pos];
+  entries()[pos].keyLen = 0;
+  entries()[pos].valueLen = 0;
+  uint32_t at = 0;
+  try {
+    at = appendTexts(keyOf(old), value);
+  } catch (...) {
+    entries()[pos] = old;
+    throw;
+  }
+  // Appending may have moved the entries.
+  entries()[pos] = Entry{at, old.keyLen, static_cast<uint32_t>(value.size())};
 }
 
 void StringTableObj::reserve(size_t n) {
@@ -250,62 +261,96 @@ void StringTableObj::reserve(size_t n) {
   // The compact form holds at most kCompactKeys; a table past that is indexed.
   const size_t capacity = std::max<size_t>(
       n, std::min<size_t>(std::max<size_t>(size_t{2} * capacity_, 4), kCompactKeys));
-  auto* moved = static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
-  std::copy_n(entries_, count_, moved);
-  freeEntries();
-  entries_ = moved;
-  capacity_ = static_cast<uint32_t>(capacity);
+  moveEntries(capacity, true);
 }
 
 void StringTableObj::insertAt(const Probe& p, const Entry& e) {
   reserve(size_t{count_} + 1);
-  Entry* at = entries_ + p.pos;
-  std::copy_backward(at, entries_ + count_, entries_ + count_ + 1);
-  *at = e;
+  Entry* es = entries();
+  uint8_t* slots = slotBytes();
+  std::copy_backward(es + p.pos, es + count_, es + count_ + 1);
+  std::copy_backward(slots + p.pos, slots + count_, slots + count_ + 1);
+  es[p.pos] = e;
+  slots[p.pos] = static_cast<uint8_t>(p.slot);
   ++count_;
 }
 
-void StringTableObj::moveEntries(size_t capacity, NodeArena* arena) {
+void StringTableObj::moveEntries(size_t capacity, bool withSlotBytes, NodeArena* arena) {
   if (capacity > kMaxEntries) tooManyKeys();
+  const size_t perEntry = sizeof(Entry) + (withSlotBytes ? 1 : 0);
   bool inArena = false;
-  auto* moved = static_cast<Entry*>(takeRoom(arena, capacity * sizeof(Entry), inArena));
-  std::copy_n(entries_, count_, moved);
-  freeEntries();
-  entries_ = moved;
+  void* block = takeRoom(arena, std::max<size_t>(capacity * perEntry, 1), inArena);
+  Side* s = nullptr;
+  if (!side_) {
+    try {
+      s = makeSide(arena);
+    } catch (...) {
+      giveRoom(block, inArena);
+      throw;
+    }
+  } else {
+    s = side();
+  }
+  auto* moved = static_cast<Entry*>(block);
+  // From where they are: still behind the head until the side pointer is written there.
+  const Entry* from = s->entries;
+  std::copy_n(from, count_, moved);
+  if (withSlotBytes) {
+    std::copy_n(reinterpret_cast<const uint8_t*>(from + capacity_), count_,
+                reinterpret_cast<uint8_t*>(moved + capacity));
+  }
+  if (side_) {
+    giveRoom(s->entries, entriesInArena_);
+  } else {
+    new (inlineRoom()) Side*(s);
+    side_ = true;
+  }
+  s->entries = moved;
   entriesInArena_ = inArena;
   capacity_ = static_cast<uint32_t>(capacity);
 }
 
-void StringTableObj::makeSlotWords(uint8_t slotBits, NodeArena* arena) {
-  // Only the indexed form grows: the compact form never reaches the growth rule.
-  PL_ASSERT(indexed_ || slotBits == slotBits_);
-  const uint64_t slots = uint64_t{1} << slotBits;
+void StringTableObj::makeIndexed(size_t capacity, NodeArena* arena) {
+  // Only the indexed form grows, so the compact table still has its first slots.
+  const uint64_t slots = uint64_t{1} << slotBits_;
   bool inArena = false;
   auto* words = static_cast<uint32_t*>(takeRoom(arena, slots * sizeof(uint32_t), inArena));
   std::fill_n(words, slots, uint32_t{0});
-  if (slotBits == slotBits_) {
-    // Every pair stays on its slot, also one that probing carried round from the last slot.
-    for (size_t i = 0; i < count_; ++i) words[entries_[i].slot] = static_cast<uint32_t>(i + 1);
-  } else {
-    // Growth: the pairs are placed again under the wider mask, walking the old slots
-    // upward. Re-placing in old slot order decides which of two colliding keys comes first.
-    const uint64_t m = slots - 1;
-    const uint32_t* oldWords = slotWords();
-    const auto oldSlots = static_cast<uint64_t>(slotCount());
-    for (uint64_t s = 0; s < oldSlots; ++s) {
-      if (oldWords[s] == 0) continue;
-      Entry& e = entries_[oldWords[s] - 1];
-      uint64_t slot = hashKey(keyOf(e)) & m;
-      while (words[slot] != 0) slot = (slot + 1) & m;
-      words[slot] = oldWords[s];
-      e.slot = static_cast<uint32_t>(slot);
-    }
+  // Every pair stays on its slot, also one that probing carried round from the last slot.
+  const uint8_t* slotOf = slotBytes();
+  for (size_t i = 0; i < count_; ++i) words[slotOf[i]] = static_cast<uint32_t>(i + 1);
+  try {
+    moveEntries(capacity, false, arena);
+  } catch (...) {
+    giveRoom(words, inArena);
+    throw;
   }
-  if (indexed_) giveRoom(slotWords(), wordsInArena_);
-  new (inlineRoom()) uint32_t*(words);
+  side()->words = words;
   wordsInArena_ = inArena;
-  slotBits_ = slotBits;
   indexed_ = true;
+}
+
+void StringTableObj::growSlotWords() {
+  // The pairs are placed again under the wider mask, walking the old slots upward.
+  // Re-placing in old slot order decides which of two colliding keys comes first.
+  const uint8_t slotBits = static_cast<uint8_t>(slotBits_ + 1);
+  const uint64_t slots = uint64_t{1} << slotBits;
+  auto* words = static_cast<uint32_t*>(::operator new(slots * sizeof(uint32_t)));
+  std::fill_n(words, slots, uint32_t{0});
+  Side* s = side();
+  const uint64_t m = slots - 1;
+  const uint32_t* oldWords = s->words;
+  const auto oldSlots = static_cast<uint64_t>(slotCount());
+  for (uint64_t o = 0; o < oldSlots; ++o) {
+    if (oldWords[o] == 0) continue;
+    uint64_t slot = hashKey(keyOf(s->texts, s->entries[oldWords[o] - 1])) & m;
+    while (words[slot] != 0) slot = (slot + 1) & m;
+    words[slot] = oldWords[o];
+  }
+  giveRoom(s->words, wordsInArena_);
+  s->words = words;
+  wordsInArena_ = false;
+  slotBits_ = slotBits;
 }
 
 void StringTableObj::put(std::string_view key, std::string_view value, CallSite site) {
@@ -326,35 +371,33 @@ void StringTableObj::put(std::string_view key, std::string_view value, CallSite 
   // The texts first: the key and the value may be views into them, and the entries do
   // not move while they are written.
   const Entry e{appendTexts(key, value), static_cast<uint32_t>(key.size()),
-                static_cast<uint32_t>(value.size()), static_cast<uint32_t>(p.slot)};
+                static_cast<uint32_t>(value.size())};
   if (!indexed_) {
     if (count_ < kCompactKeys && !mustGrow) {
       insertAt(p, e);
       return;
     }
-    // The entries leave the room behind the head even when they would fit there: the
-    // pointer to the slot words takes its place.
-    moveEntries(std::max<size_t>(capacity_, size_t{2} * count_));
-    makeSlotWords(slotBits_);
+    makeIndexed(std::max<size_t>(capacity_, size_t{2} * count_));
   }
   if (count_ == capacity_) {
     size_t room = size_t{2} * capacity_ + 1;
     if (room > kMaxEntries) room = std::max<size_t>(kMaxEntries, size_t{count_} + 1);
-    moveEntries(room);
+    moveEntries(room, false);
   }
-  Entry placed = e;
+  uint64_t slot = p.slot;
   if (mustGrow) {
-    makeSlotWords(static_cast<uint8_t>(slotBits_ + 1));
+    growSlotWords();
     // The key as stored: a view into the texts went with their old block.
-    placed.slot = static_cast<uint32_t>(probeIndexed(keyOf(e), h).slot);
+    slot = probeIndexed(keyOf(e), h).slot;
   }
-  entries_[count_] = placed;
-  slotWords()[placed.slot] = count_ + 1;
+  Side* s = side();
+  s->entries[count_] = e;
+  s->words[slot] = count_ + 1;
   ++count_;
 }
 
 std::string_view StringTableValue::view() const noexcept {
-  return table_->valueOf(table_->entries_[entry_]);
+  return table_->valueOf(table_->entries()[entry_]);
 }
 
 StringTableValue& StringTableValue::operator=(std::string_view value) {
@@ -386,8 +429,7 @@ StringTable StringTableObj::make(StringTableMode mode, size_t expectedKeys, size
   // the pointer to the slot words, the entries in another, the slot words in a third, all
   // from the arena when there is one. Blocks made when it grows later come from the heap.
   StringTable t(create(mode, 0, textRoom, arena));
-  t->moveEntries(expectedKeys, arena);
-  t->makeSlotWords(kInitialSlotBits, arena);
+  t->makeIndexed(expectedKeys, arena);
   return t;
 }
 
@@ -411,21 +453,24 @@ StringTable StringTableObj::makeOfPairs(NodeArena& arena, const StringTablePairs
   const std::string_view texts = pairs.texts();
   StringTable handle(create(StringTableMode::caseSensitive, pairs.size(), texts.size(), &arena));
   StringTableObj* t = handle.get();
-  if (!texts.empty()) std::memcpy(t->texts_, texts.data(), texts.size());
+  char* tx = t->texts();
+  Entry* es = t->entries();
+  uint8_t* slots = t->slotBytes();
+  if (!texts.empty()) std::memcpy(tx, texts.data(), texts.size());
   t->textUsed_ = static_cast<uint32_t>(texts.size());
   uint32_t at = 0;
   pairs.forEachLength([&](size_t keyLen, size_t valueLen) {
-    const std::string_view key(t->texts_ + at, keyLen);
+    const std::string_view key(tx + at, keyLen);
     const Probe p = t->probe(key, static_cast<uint64_t>(hash(key)));
     if (p.found) {
-      Entry& e = t->entries_[p.pos];
+      Entry& e = es[p.pos];
       e.at = at;
       e.valueLen = static_cast<uint32_t>(valueLen);
     } else {
-      Entry* slotAt = t->entries_ + p.pos;
-      std::copy_backward(slotAt, t->entries_ + t->count_, t->entries_ + t->count_ + 1);
-      *slotAt = Entry{at, static_cast<uint32_t>(keyLen), static_cast<uint32_t>(valueLen),
-                      static_cast<uint32_t>(p.slot)};
+      std::copy_backward(es + p.pos, es + t->count_, es + t->count_ + 1);
+      std::copy_backward(slots + p.pos, slots + t->count_, slots + t->count_ + 1);
+      es[p.pos] = Entry{at, static_cast<uint32_t>(keyLen), static_cast<uint32_t>(valueLen)};
+      slots[p.pos] = static_cast<uint8_t>(p.slot);
       ++t->count_;
     }
     at += static_cast<uint32_t>(keyLen + valueLen);

@@ -19,15 +19,26 @@
 //   (keeping them sorted would move half of them on every new key of a large tag), and
 //   growing makes only the slot words anew.
 //
-// An entry is 16 bytes: where its key starts in the table's texts, the key's and the
-// value's length, and its slot. The texts of all pairs lie back to back, each key directly
-// before its value, in one block: behind the entries in the table's own block while they
-// fit there (the reader sizes that room for the texts of the tag exactly), else in a block
-// of their own that doubles. Two strings an entry would cost 64 bytes and, for every text
-// past 15 bytes, a heap block of its own; a page's tables held several times their texts.
+// An entry is 12 bytes: where its key starts in the table's texts, the key's and the
+// value's length. The compact form keeps each entry's slot in a byte of its own, in an
+// array right behind the entries: its slots are below 64, and the probe's search over
+// them reads a few bytes instead of strided entries. The indexed form needs no slot in
+// the entry, its slot words name the entry of each slot. The texts of all pairs lie back
+// to back, each key directly before its value, in one block: behind the entries in the
+// table's own block while they fit there (the reader sizes that room for the texts of
+// the tag exactly), else in a block of their own that doubles. Two strings an entry would
+// cost 64 bytes and, for every text past 15 bytes, a heap block of its own; a page's
+// tables held several times their texts.
 // A replaced value is written over the old one when it fits, else the pair is written
 // anew at the end and the old bytes stay unused until the texts next move, which packs
 // them.
+//
+// The head is 24 bytes and holds no pointers: in the common case everything lies in its
+// own block and the positions follow from the capacity. Once the entries or the texts
+// leave that block, or the table is indexed, a side block holds where they are, and its
+// pointer takes the place of the first entry behind the head. A page has a table per
+// element with attributes, so every byte of a small table counts many thousand times,
+// and fresh memory is slow to touch.
 //
 // The form changes nothing that can be seen but the cost of storing and the memory.
 #pragma once
@@ -37,6 +48,7 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -133,12 +145,11 @@ class StringTablePairs {
 };
 
 class StringTableObj {
-  // One occupied slot: its key lies at texts_ + at, its value right behind the key.
+  // One occupied slot: its key lies at texts + at, its value right behind the key.
   struct Entry {
     uint32_t at;
     uint32_t keyLen;
     uint32_t valueLen;
-    uint32_t slot;
   };
   static std::string_view keyOf(const char* texts, const Entry& e) noexcept {
     return {texts + e.at, e.keyLen};
@@ -191,8 +202,12 @@ class StringTableObj {
 
     const_iterator() noexcept = default;
     reference operator*() const noexcept {
-      const Entry& e = slots_ == nullptr ? entries_[pos_] : entries_[slots_[pos_] - 1];
-      return {keyOf(texts_, e), valueOf(texts_, e), e.slot};
+      if (words_ == nullptr) {
+        const Entry& e = entries_[pos_];
+        return {keyOf(texts_, e), valueOf(texts_, e), slotBytes_[pos_]};
+      }
+      const Entry& e = entries_[words_[pos_] - 1];
+      return {keyOf(texts_, e), valueOf(texts_, e), pos_};
     }
     pointer operator->() const noexcept { return {**this}; }
     const_iterator& operator++() noexcept {
@@ -211,19 +226,25 @@ class StringTableObj {
 
    private:
     friend class StringTableObj;
-    const_iterator(const Entry* entries, const char* texts, const uint32_t* slots, uint64_t pos,
-                   uint64_t end) noexcept
-        : entries_(entries), texts_(texts), slots_(slots), pos_(pos), end_(end) {
+    const_iterator(const Entry* entries, const char* texts, const uint8_t* slotBytes,
+                   const uint32_t* words, uint64_t pos, uint64_t end) noexcept
+        : entries_(entries),
+          texts_(texts),
+          slotBytes_(slotBytes),
+          words_(words),
+          pos_(pos),
+          end_(end) {
       skipUnoccupied();
     }
     void skipUnoccupied() noexcept {
-      if (slots_ == nullptr) return;
-      while (pos_ < end_ && slots_[pos_] == 0) ++pos_;
+      if (words_ == nullptr) return;
+      while (pos_ < end_ && words_[pos_] == 0) ++pos_;
     }
 
     const Entry* entries_ = nullptr;
     const char* texts_ = nullptr;
-    const uint32_t* slots_ = nullptr;  // null for the compact form
+    const uint8_t* slotBytes_ = nullptr;  // the compact form's slots
+    const uint32_t* words_ = nullptr;     // the indexed form's slot words, else null
     uint64_t pos_ = 0;
     uint64_t end_ = 0;
   };
@@ -254,9 +275,16 @@ class StringTableObj {
     size_t pos;
   };
 
-  StringTableObj(StringTableMode mode, uint32_t capacity, Entry* storage, char* texts,
-                 uint32_t textRoom) noexcept
-      : mode_(mode), capacity_(capacity), textRoom_(textRoom), entries_(storage), texts_(texts) {}
+  // Where the entries, texts and slot words lie once any of them has left the head's
+  // block, or the table is indexed.
+  struct Side {
+    Entry* entries;
+    char* texts;
+    uint32_t* words;  // indexed form only
+  };
+
+  StringTableObj(StringTableMode mode, uint32_t capacity, uint32_t textRoom) noexcept
+      : mode_(mode), capacity_(capacity), textRoom_(textRoom) {}
   ~StringTableObj();
   // A table with room for capacity entries and textRoom bytes of texts in its own block.
   static StringTableObj* create(StringTableMode mode, size_t capacity, size_t textRoom,
@@ -268,12 +296,31 @@ class StringTableObj {
   static StringTable makeOfPairs(NodeArena& arena, const StringTablePairs& pairs);
   static void destroy(StringTableObj* t) noexcept;
 
-  Entry* inlineEntries() noexcept;
+  // The bytes behind the head for n entries of the compact form with their slot bytes:
+  // at least those of the side block's pointer, which takes their place.
+  static size_t entryRoom(size_t n) noexcept {
+    constexpr size_t kSidePointer = sizeof(void*);
+    return n * (sizeof(Entry) + 1) < kSidePointer ? kSidePointer : n * (sizeof(Entry) + 1);
+  }
+  char* inlineRoom() const noexcept {
+    return const_cast<char*>(reinterpret_cast<const char*>(this)) + sizeof(StringTableObj);
+  }
+  Side* side() const noexcept { return *std::launder(reinterpret_cast<Side**>(inlineRoom())); }
+  Entry* entries() const noexcept {
+    return side_ ? side()->entries : reinterpret_cast<Entry*>(inlineRoom());
+  }
+  char* texts() const noexcept {
+    return side_ ? side()->texts : inlineRoom() + entryRoom(capacity_);
+  }
+  // The compact form's slot of each entry, right behind the entries wherever they lie.
+  uint8_t* slotBytes() const noexcept { return reinterpret_cast<uint8_t*>(entries() + capacity_); }
+  uint32_t* slotWords() const noexcept { return side()->words; }
+
   uint64_t mask() const noexcept { return (uint64_t{1} << slotBits_) - 1; }
   uint64_t hashKey(std::string_view key) const noexcept;
   bool keysEqual(std::string_view a, std::string_view b) const noexcept;
-  std::string_view keyOf(const Entry& e) const noexcept { return keyOf(texts_, e); }
-  std::string_view valueOf(const Entry& e) const noexcept { return valueOf(texts_, e); }
+  std::string_view keyOf(const Entry& e) const noexcept { return keyOf(texts(), e); }
+  std::string_view valueOf(const Entry& e) const noexcept { return valueOf(texts(), e); }
   // Walks the probe sequence of key from its hash h under the current mask.
   Probe probe(std::string_view key, uint64_t h) const noexcept;
   // The same for the indexed form; pos is the entry's index in the entries.
@@ -283,7 +330,8 @@ class StringTableObj {
   }
   // Writes key and value behind the texts in use, first moving the texts to a larger
   // block when they do not fit, and returns where the key starts. The two may be views
-  // into the texts: they are copied before the old block goes.
+  // into the texts: they are copied before the old block goes. Moving the texts moves
+  // the entries out of the head's block too, for the side block's pointer.
   uint32_t appendTexts(std::string_view key, std::string_view value);
   // Replaces the value of entry pos, over the old one when it fits.
   void replaceValue(size_t pos, std::string_view value);
@@ -292,34 +340,32 @@ class StringTableObj {
   // Moves the compact entries to a block of room for at least n.
   void reserve(size_t n);
   // Moves the entries to a block of their own with room for capacity entries, from arena
-  // when given (see tree/nodearena.h).
-  void moveEntries(size_t capacity, NodeArena* arena = nullptr);
-  // Gives back the entries' block unless they lie behind the head.
-  void freeEntries() noexcept;
-  // Makes the slot words for 2^slotBits slots: from the entries' own slots when the number
-  // of slots stays (the change of form), else by the growth rule. Indexed from then on.
-  void makeSlotWords(uint8_t slotBits, NodeArena* arena = nullptr);
-  // The start of the room behind the head. The indexed form, whose entries have left it,
-  // keeps the pointer to its slot words there, so the head stays as small as it was.
-  void* inlineRoom() const noexcept;
-  uint32_t* slotWords() const noexcept;
+  // when given (see tree/nodearena.h), with their slot bytes unless the table is becoming
+  // indexed. Makes the side block first when there is none.
+  void moveEntries(size_t capacity, bool withSlotBytes, NodeArena* arena = nullptr);
+  // Makes the side block, the texts and entries where they are. Leaves the head's block
+  // as it was: the caller then moves the entries out of it.
+  Side* makeSide(NodeArena* arena);
+  // Turns the compact table indexed: slot words from the entries' own slots, the entries
+  // in a block of room for capacity without slot bytes.
+  void makeIndexed(size_t capacity, NodeArena* arena = nullptr);
+  // Makes the slot words for twice the slots by the growth rule.
+  void growSlotWords();
 
   uint32_t refs_ = 0;
   StringTableMode mode_;
   uint8_t slotBits_ = kInitialSlotBits;
   bool indexed_ : 1 = false;
+  bool side_ : 1 = false;            // a side block holds where the parts lie
   bool inArena_ : 1 = false;         // the head's block is room of a NodeArena
   bool textsInline_ : 1 = true;      // the texts lie in the head's block, behind the entries
   bool entriesInArena_ : 1 = false;  // the entries' own block is room of a NodeArena
   bool wordsInArena_ : 1 = false;    // the slot words' block is room of a NodeArena
+  bool sideInArena_ : 1 = false;     // the side block is room of a NodeArena
   uint32_t count_ = 0;
   uint32_t capacity_;
   uint32_t textUsed_ = 0;  // bytes of the texts written, the unused ones of replaced values too
   uint32_t textRoom_;
-  // Compact: in the table's own block, right behind this head, or in a block of their own
-  // once the table has outgrown its first room. Indexed: always in a block of their own.
-  Entry* entries_;
-  char* texts_;
 };
 
 inline void refRetain(StringTableObj* t) noexcept { ++t->refs_; }

@@ -58,14 +58,15 @@ std::vector<std::string> shortKeys(size_t n) {
   return keys;
 }
 
-// A table made for the attributes of its tag is one block: a 40-byte head, 16 bytes an
-// entry and the texts (here the room of 16 bytes a key made for texts not yet known).
+// A table made for the attributes of its tag is one block: a 24-byte head, 13 bytes an
+// entry (12 and its slot byte) and the texts (here the room of 16 bytes a key made for
+// texts not yet known).
 // Most elements have a few attributes, so this is most of a page's table memory.
 TEST(AllocationTest, SmallTablesAreOneBlockOfTheirSize) {
   struct Case {
     size_t keys;
     size_t bytes;
-  } cases[] = {{1, 72}, {4, 168}, {16, 552}};
+  } cases[] = {{1, 53}, {4, 140}, {16, 488}};
   for (const Case& c : cases) {
     const std::vector<std::string> keys = shortKeys(c.keys);
     const size_t before = allocations;
