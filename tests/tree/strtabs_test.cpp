@@ -226,6 +226,65 @@ TEST(StringTableTest, NewKeyFromOwnTextsWhileTextsMoveAndSlotsGrow) {
   EXPECT_GT(crowded, 0);
 }
 
+// A table sized exactly for its pairs has no room left, so the next longer text moves the
+// texts, and the entries leave the head's block with them. The text stored may be a view
+// into the texts that stay behind. Afterwards the table holds and orders what a table
+// grown from the smallest room holds for the same steps.
+TEST(StringTableTest, ExactlySizedTableMovesItsPartsOut) {
+  struct Step {
+    const char* key;
+    const char* from;  // the key whose value is stored, or null for text
+    const char* text;
+  };
+  struct Case {
+    const char* name;
+    bool gathered;  // made as the reader makes it, else from a list
+    std::vector<Step> steps;
+  } cases[] = {
+      {"new key, value of a stored one", false, {{"c", "b", nullptr}}},
+      {"longer value of a stored key", false, {{"a", "b", nullptr}, {"b", nullptr, "x"}}},
+      {"new key on a gathered table", true, {{"c", "b", nullptr}, {"d", "c", nullptr}}},
+      {"longer value on a gathered table", true, {{"b", nullptr, "a longer value than before"}}},
+      {"many keys on a gathered table",
+       true,
+       {{"k1", "b", nullptr},
+        {"k2", "b", nullptr},
+        {"k3", "a", nullptr},
+        {"k4", "b", nullptr},
+        {"k5", "b", nullptr},
+        {"k6", "a", nullptr}}},
+  };
+  for (const Case& c : cases) {
+    NodeArena arena;
+    StringTablePairs pairs;
+    pairs.add("a", "x");
+    pairs.add("b", "keep this value");
+    StringTable t = c.gathered ? newStringTableIn(arena, StringTableMode::caseSensitive, pairs)
+                               : newStringTable({{"a", "x"}, {"b", "keep this value"}},
+                                                StringTableMode::caseSensitive);
+    StringTable plain = newStringTable(StringTableMode::caseSensitive);
+    put(plain, "a", "x");
+    put(plain, "b", "keep this value");
+    for (const Step& step : c.steps) {
+      const std::string value = step.from != nullptr ? std::string(t[step.from].view()) : step.text;
+      if (step.from != nullptr) {
+        put(t, step.key, t[step.from].view());
+      } else {
+        put(t, step.key, step.text);
+      }
+      put(plain, step.key, value);
+    }
+    const std::vector<StringTableEntry> got = entriesInOrder(t);
+    const std::vector<StringTableEntry> want = entriesInOrder(plain);
+    ASSERT_EQ(got.size(), want.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].key, want[i].key) << c.name << ": entry " << i;
+      EXPECT_EQ(got[i].value, want[i].value) << c.name << ": entry " << i;
+      EXPECT_EQ(got[i].slot, want[i].slot) << c.name << ": entry " << i;
+    }
+  }
+}
+
 TEST(StringTableTest, ValueByReferenceAssignsAndAppends) {
   StringTable t = newStringTable({{"a", "x"}, {"b", "keep"}}, StringTableMode::caseSensitive);
   StringTableValue a = get(t, "a");
