@@ -467,8 +467,11 @@ StringTable StringTableObj::makeOfPairs(NodeArena& arena, const StringTablePairs
       e.at = at;
       e.valueLen = static_cast<uint32_t>(valueLen);
     } else {
-      std::copy_backward(es + p.pos, es + t->count_, es + t->count_ + 1);
-      std::copy_backward(slots + p.pos, slots + t->count_, slots + t->count_ + 1);
+      // At most kCompactKeys each: a loop, not two calls to move a few bytes.
+      for (size_t i = t->count_; i > p.pos; --i) {
+        es[i] = es[i - 1];
+        slots[i] = slots[i - 1];
+      }
       es[p.pos] = Entry{at, static_cast<uint32_t>(keyLen), static_cast<uint32_t>(valueLen)};
       slots[p.pos] = static_cast<uint8_t>(p.slot);
       ++t->count_;
