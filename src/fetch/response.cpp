@@ -208,13 +208,15 @@ int64_t recvFull(HttpClient& client, int64_t size, int64_t timeout, bool keep, S
   int64_t read = 0;
   std::string piece;
   while (read < size) {
-    recv(socketOf(client), piece, std::min(size - read, kReadBufferSize), timeout, flags);
-    if (piece.empty()) {
+    int64_t want = std::min(size - read, kReadBufferSize);
+    // A kept piece goes straight onto the body's end.
+    int64_t got = keep ? recv(socketOf(client), *client.body, kAppendRead, want, timeout, flags)
+                       : recv(socketOf(client), piece, want, timeout, flags);
+    if (got <= 0) {
       close(client);
       return read;
     }
-    read += static_cast<int64_t>(piece.size());
-    if (keep) client.body->append(piece);
+    read += got;
   }
   return read;
 }

@@ -266,31 +266,49 @@ int64_t readIntoBuf(Socket& socket, int sysFlags, CallSite site) {
   return n;
 }
 
+namespace {
+
+// The buffered read of recv, with the bytes handed to `put` piece by piece as they leave
+// the buffer: a caller that appends them to a text then copies each byte once, with no
+// room to make and fill first.
+template <typename Put>
+int64_t recvBuffered(Socket& socket, int64_t count, Put put, CallSite site = {}) {
+  if (socket.bufLen == 0) {
+    int64_t r = readIntoBuf(socket, 0, site);
+    if (r <= 0) return r;
+  }
+  int64_t read = 0;
+  while (read < count) {
+    if (socket.bufPos >= socket.bufLen) {
+      int64_t r = readIntoBuf(socket, 0, site);
+      if (r <= 0 && read > 0) {
+        // The bytes go to the caller now; the failure must not get lost with this
+        // return, or a reset would read as the end of the stream.
+        socket.readFailurePending = r < 0;
+        return read;
+      }
+      if (r <= 0) return r;
+    }
+    int64_t chunk = std::min(socket.bufLen - socket.bufPos, count - read);
+    put(socket.buffer.data() + socket.bufPos, chunk);
+    socket.bufPos += chunk;
+    read += chunk;
+  }
+  return read;
+}
+
+}  // namespace
+
 int64_t recv(Socket& socket, char* dest, int64_t count, CallSite site) {
   if (count == 0) return 0;
   if (socket.buffered) {
-    if (socket.bufLen == 0) {
-      int64_t r = readIntoBuf(socket, 0, site);
-      if (r <= 0) return r;
-    }
-    int64_t read = 0;
-    while (read < count) {
-      if (socket.bufPos >= socket.bufLen) {
-        int64_t r = readIntoBuf(socket, 0, site);
-        if (r <= 0 && read > 0) {
-          // The bytes go to the caller now; the failure must not get lost with this
-          // return, or a reset would read as the end of the stream.
-          socket.readFailurePending = r < 0;
-          return read;
-        }
-        if (r <= 0) return r;
-      }
-      int64_t chunk = std::min(socket.bufLen - socket.bufPos, count - read);
-      std::memcpy(dest + read, socket.buffer.data() + socket.bufPos, static_cast<size_t>(chunk));
-      socket.bufPos += chunk;
-      read += chunk;
-    }
-    return read;
+    return recvBuffered(
+        socket, count,
+        [dest](const char* from, int64_t n) mutable {
+          std::memcpy(dest, from, static_cast<size_t>(n));
+          dest += n;
+        },
+        site);
   }
   int64_t r = 0;
   if (socket.isSsl) {
@@ -340,6 +358,31 @@ int64_t recv(Socket& socket, std::string& text, int64_t count, int64_t timeout, 
     return r;
   }
   text.resize(static_cast<size_t>(r));
+  return r;
+}
+
+int64_t recv(Socket& socket, std::string& text, AppendRead, int64_t count, int64_t timeout,
+             SocketFlags flags, CallSite site) {
+  PL_FUNC_AT(site);
+  size_t start = text.size();
+  int64_t r = 0;
+  if (socket.buffered && timeout == -1 && count > 0) {
+    r = recvBuffered(socket, count, [&text](const char* from, int64_t n) {
+      text.append(from, static_cast<size_t>(n));
+    });
+  } else {
+    text.resize(start + static_cast<size_t>(count));
+    r = timeout == -1 ? recv(socket, text.data() + start, count)
+                      : recv(socket, text.data() + start, count, timeout);
+  }
+  if (r < 0) {
+    text.resize(start);
+    // In the recv itself, so that a traceback names this line.
+    int32_t err = failedReadErrno(socket);
+    socketError(socket, r, err, flags);
+    return r;
+  }
+  text.resize(start + static_cast<size_t>(r));
   return r;
 }
 

@@ -69,6 +69,12 @@ int64_t recv(Socket& socket, char* dest, int64_t count, int64_t timeout, CallSit
 // Reads count bytes into text (fewer only at the end of the stream); the count read.
 int64_t recv(Socket& socket, std::string& text, int64_t count, int64_t timeout = -1,
              SocketFlags flags = kSafeDisconnect, CallSite site = {});
+// The same, with the bytes read appended to text; a failure leaves text as it was. A body
+// read piece by piece grows this way without a piece of its own to fill and copy again.
+struct AppendRead {};
+inline constexpr AppendRead kAppendRead{};
+int64_t recv(Socket& socket, std::string& text, AppendRead, int64_t count, int64_t timeout = -1,
+             SocketFlags flags = kSafeDisconnect, CallSite site = {});
 // The bytes read, as a new text.
 std::string recv(Socket& socket, int64_t count, int64_t timeout = -1,
                  SocketFlags flags = kSafeDisconnect, CallSite site = {});

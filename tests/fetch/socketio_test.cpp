@@ -165,6 +165,101 @@ TEST(Recv, AFailureAfterSomeBytesIsReportedByTheNextRead) {
   ::close(fds[1]);
 }
 
+// A socket whose peer has sent all its bytes and closed before the first read, so that
+// even an unbuffered read, which takes what has arrived, sees the same bytes every run.
+class PrefilledSocket {
+ public:
+  PrefilledSocket(const std::string& bytes, bool buffered) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+    socket_ = newSocket(fds[0], AF_UNIX, SOCK_STREAM, 0, buffered);
+    Fd peer(fds[1]);
+    if (::send(peer.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(bytes.size())) {
+      std::abort();
+    }
+  }
+  Socket& socket() { return *socket_; }
+
+ private:
+  SocketPtr socket_;
+};
+
+// The appending read must hand over exactly what the read into a fresh text does, read by
+// read, whatever the counts, the refills and the end of the stream.
+TEST(Recv, AppendingReadMatchesTheReadIntoText) {
+  struct Case {
+    const char* name;
+    size_t bytes;
+    std::vector<int64_t> counts;
+    int64_t timeout;
+    bool buffered;
+  };
+  const Case cases[] = {
+      {"whole buffers", 12000, {4000, 4000, 4000, 4000}, -1, true},
+      {"pieces across refills", 10000, {1, 3998, 4000, 2, 4000, 4000}, -1, true},
+      {"more than a buffer at once", 9000, {10000, 10}, -1, true},
+      {"early close", 6000, {4000, 4000, 4000}, -1, true},
+      {"nothing to read", 0, {4000, 1}, -1, true},
+      {"a count of zero", 100, {0, 50, 0, 4000}, -1, true},
+      {"with a time-out", 9000, {4000, 1, 3999, 4000}, 5000, true},
+      {"unbuffered", 9000, {4000, 4000, 4000}, -1, false},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = pattern(c.bytes);
+    PrefilledSocket plain(bytes, c.buffered);
+    PrefilledSocket appending(bytes, c.buffered);
+    std::string whole;
+    std::string appended = "kept";
+    for (size_t i = 0; i < c.counts.size(); ++i) {
+      std::string text;
+      int64_t want = recv(plain.socket(), text, c.counts[i], c.timeout);
+      int64_t got = recv(appending.socket(), appended, kAppendRead, c.counts[i], c.timeout);
+      whole += text;
+      EXPECT_EQ(got, want) << c.name << ", read " << i;
+      EXPECT_EQ(appended, "kept" + whole) << c.name << ", read " << i;
+    }
+  }
+}
+
+TEST(Recv, AFailedAppendingReadLeavesTheTextAsItWas) {
+  static int calls = 0;
+  calls = 0;
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  SocketPtr s = newSocket(fds[0], AF_UNIX, SOCK_STREAM, 0, true);
+  NetCalls saved = netCalls();
+  netCalls().recv = [](int, void* dest, size_t count, int) -> ssize_t {
+    switch (calls++) {
+      case 0:
+        std::memset(dest, 'a', std::min<size_t>(count, 3000));
+        return 3000;
+      case 1:
+        errno = ECONNRESET;
+        return -1;
+      default:
+        return 0;
+    }
+  };
+  std::string text = "before";
+  EXPECT_EQ(recv(*s, text, kAppendRead, 4000, -1, SocketFlags{}), 3000);
+  EXPECT_EQ(text, "before" + std::string(3000, 'a'));
+  EXPECT_TRUE(raisesError([&] { recv(*s, text, kAppendRead, 4000, -1, SocketFlags{}); }, "OSError",
+                          std::strerror(ECONNRESET)));
+  EXPECT_EQ(text, "before" + std::string(3000, 'a'));
+  EXPECT_EQ(recv(*s, text, kAppendRead, 4000, -1, SocketFlags{}), 0);
+  EXPECT_EQ(calls, 3);
+
+  // With safeDisconnect the reset is quiet and the text still keeps what it had.
+  calls = 0;
+  text = "before";
+  EXPECT_EQ(recv(*s, text, kAppendRead, 4000), 3000);
+  EXPECT_EQ(recv(*s, text, kAppendRead, 4000), -1);
+  EXPECT_EQ(text, "before" + std::string(3000, 'a'));
+  netCalls() = saved;
+  ::close(fds[1]);
+}
+
 TEST(Recv, AfterLinesComesFromTheSameBuffer) {
   FedSocket fed("HTTP/1.1 200 OK\r\n\r\nbody");
   EXPECT_EQ(recvLine(fed.socket()), "HTTP/1.1 200 OK");
