@@ -320,6 +320,8 @@ class MappedRoom final : public Room {
                                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                                          : mremap(text_.data_, text_.mapped_, size, MREMAP_MAYMOVE);
     if (block == MAP_FAILED) throw std::bad_alloc();
+    // The whole mapping, not just its aligned part: advice on part of it would split it,
+    // and mremap moves one mapping only.
     if (size >= kHugePage) (void)madvise(block, size, MADV_HUGEPAGE);
     text_.data_ = static_cast<char*>(block);
     text_.mapped_ = size;
