@@ -1,9 +1,11 @@
 #include "html/htmlparser.h"
 
+#include <algorithm>
 #include <span>
 #include <utility>
 
 #include "base/error.h"
+#include "base/hugepages.h"
 #include "base/trace.h"
 #include "html/entities.h"
 #include "html/htmltags.h"
@@ -199,8 +201,18 @@ XmlNode parse(HtmlBuilder& b, CallSite site) {
 
 namespace {
 
+// The list of read children grows by doubling and, under an element of very many
+// children, becomes a large block of fresh memory each time: those blocks are asked for
+// huge pages, which fault in at a fraction of the cost of small ones.
+[[gnu::noinline]] void growOpenChildren(std::vector<XmlNode>& open) {
+  open.reserve(std::max<size_t>(64, 2 * open.capacity()));
+  adviseHugePages(open.data(), open.capacity() * sizeof(XmlNode));
+}
+
 void collect(HtmlBuilder& b, XmlNode son) {
-  if (son) b.openChildren.push_back(std::move(son));
+  if (!son) return;
+  if (b.openChildren.size() == b.openChildren.capacity()) growOpenChildren(b.openChildren);
+  b.openChildren.push_back(std::move(son));
 }
 
 // The content of an open element of tag t named name up to its end; its children go to

@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/error.h"
+#include "base/hugepages.h"
 #include "base/trace.h"
 #include "tree/xmlnodes.h"
 
@@ -15,8 +16,10 @@ ChildList::Block* ChildList::newBlock(size_t capacity, NodeArena* arena, bool& i
     PL_OP("add");
     raise(OverflowError("too many children"));
   }
-  auto* b =
-      static_cast<Block*>(takeRoom(arena, sizeof(Block) + capacity * sizeof(XmlNode), inArena));
+  const size_t bytes = sizeof(Block) + capacity * sizeof(XmlNode);
+  auto* b = static_cast<Block*>(takeRoom(arena, bytes, inArena));
+  // Too large for the arena: heap room, faulted in by the copy that fills it.
+  if (!inArena) adviseHugePages(b, bytes);
   b->count = 0;
   b->capacity = static_cast<uint32_t>(capacity);
   return b;
