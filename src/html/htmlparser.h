@@ -46,7 +46,7 @@ XmlNode parseHtmlWithWindow(std::string_view html, int64_t window, CallSite site
 struct HtmlBuilder {
   // The room of the tree's nodes, tables and child blocks. The nodes hold on to it
   // themselves (see tree/nodearena.h), so the tree may outlive the builder.
-  NodeArena arena;
+  NodeArena arena{htmlTagStrings()};
   MarkupTokenizer x;
   std::vector<std::string>* errorList = nullptr;
   // The children read so far of every open element, innermost last. Each element gets

@@ -117,12 +117,17 @@ std::string_view htmlTagName(HtmlTag t) {
   return i < kTagNames.size() ? kTagNames[i] : std::string_view();
 }
 
-const std::string& htmlTagString(HtmlTag t) {
+std::span<const std::string> htmlTagStrings() {
   static const std::array<std::string, kHtmlTagCount + 1> names = [] {
     std::array<std::string, kHtmlTagCount + 1> out;
     for (size_t i = 0; i < out.size(); ++i) out[i] = std::string(kTagNames[i]);
     return out;
   }();
+  return names;
+}
+
+const std::string& htmlTagString(HtmlTag t) {
+  const std::span<const std::string> names = htmlTagStrings();
   size_t i = static_cast<size_t>(t);
   return i < names.size() ? names[i] : names[0];
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,8 @@ class HtmlTagSet {
 std::string_view htmlTagName(HtmlTag t);
 // The same as a string that lives as long as the program, for elements to share.
 const std::string& htmlTagString(HtmlTag t);
+// All those names, indexed by tag number; they live as long as the program.
+std::span<const std::string> htmlTagStrings();
 
 // The tag whose name is exactly name (case-sensitive), or unknown.
 HtmlTag toHtmlTag(std::string_view name);

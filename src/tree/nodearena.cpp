@@ -56,6 +56,7 @@ void NodeArena::newChunk() {
   if (chunksMade_ > 0) madvise(c, kChunkSize, MADV_HUGEPAGE);
   ++chunksMade_;
   c->live = 0;
+  c->sharedTags = sharedTags_.data();
   c->retired = false;
   current_ = c;
   next_ = reinterpret_cast<char*>(c) + sizeof(Chunk);

@@ -11,11 +11,20 @@
 //
 // A chunk is found from any address inside it by masking: chunks are aligned to their
 // size, and no object is larger than kMaxObject.
+//
+// An arena may be given the strings its elements share their tags with (the reader's
+// names of known tags). Such an element names its tag by a 16-bit number into that
+// table instead of spending eight bytes on a pointer; every chunk keeps the table's
+// address, so a node kept after its arena is gone still finds its tag.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
+#include <span>
+#include <string>
 
 namespace pagelinks {
 
@@ -26,6 +35,10 @@ class NodeArena {
   static constexpr size_t kMaxObject = kChunkSize / 8;
 
   NodeArena() = default;
+  // sharedTags must outlive every node made in the arena. Past the first UINT16_MAX
+  // strings, tags are not shared by number.
+  explicit NodeArena(std::span<const std::string> sharedTags) noexcept
+      : sharedTags_(sharedTags.first(std::min<size_t>(sharedTags.size(), UINT16_MAX))) {}
   NodeArena(const NodeArena&) = delete;
   NodeArena& operator=(const NodeArena&) = delete;
   // The arena lets go of its last chunk; the chunk stays while objects in it live.
@@ -37,19 +50,35 @@ class NodeArena {
   // Returns room that allocate handed out.
   static void release(void* p) noexcept;
 
+  // The number by which an object of this arena may name tag: its place in the shared
+  // tags plus one, or 0 when tag is not one of them.
+  uint16_t sharedTagNumber(const std::string& tag) const noexcept {
+    // std::less orders pointers into different objects too, where < would not.
+    const std::less<const std::string*> before;
+    const std::string* first = sharedTags_.data();
+    if (before(&tag, first) || !before(&tag, first + sharedTags_.size())) return 0;
+    return static_cast<uint16_t>(&tag - first + 1);
+  }
+  // The shared tag of that number, for an object p of an arena that gave it out.
+  static const std::string& sharedTag(const void* p, uint16_t number) noexcept {
+    return chunkOf(p)->sharedTags[number - 1];
+  }
+
  private:
   struct Chunk {
-    uint64_t live;  // objects handed out and not yet released
-    bool retired;   // the arena no longer allocates from it
+    uint64_t live;                  // objects handed out and not yet released
+    const std::string* sharedTags;  // the arena's, for the chunk may outlive it
+    bool retired;                   // the arena no longer allocates from it
   };
 
-  static Chunk* chunkOf(void* p) noexcept {
+  static Chunk* chunkOf(const void* p) noexcept {
     return reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{kChunkSize} - 1));
   }
   static void freeChunk(Chunk* c) noexcept;
   void retireCurrent() noexcept;
   void newChunk();
 
+  std::span<const std::string> sharedTags_;
   Chunk* current_ = nullptr;
   char* next_ = nullptr;
   char* end_ = nullptr;

@@ -156,50 +156,70 @@ class ChildList {
 
 static_assert(sizeof(ChildList) == 8);
 
-// Elements extend the node object with their tag, children and attribute table, so that
-// the far more numerous character nodes do not pay for them. The tag is a string shared
-// with the caller (the reader's names of known tags, which outlive every tree), or one of
-// the element's own, kept in the same block behind it.
+// Elements extend the node object with their children and attribute table, so that the
+// far more numerous character nodes do not pay for them. The tag is a string shared with
+// the caller (the reader's names of known tags, which outlive every tree), or one of the
+// element's own, kept in the same block behind it. A shared tag that the element's arena
+// knows by number is named by that number in the head's length field, which only
+// character nodes use otherwise; that saves a fifth of an element, and the tree is most
+// of what a run touches. Any other shared tag is pointed to from behind the element.
 class XmlElementObj : public XmlNodeObj {
  public:
   static XmlElementObj* sharing(const std::string& tag, NodeArena* arena = nullptr) {
     bool inArena = false;
-    void* block = takeRoom(arena, sizeof(XmlElementObj), inArena);
-    auto* e = new (block) XmlElementObj(&tag);
+    const uint16_t number = arena != nullptr ? arena->sharedTagNumber(tag) : 0;
+    const size_t size = sizeof(XmlElementObj) + (number != 0 ? 0 : sizeof(const std::string*));
+    void* block = takeRoom(arena, size, inArena);
+    auto* e = new (block) XmlElementObj();
     e->inArena_ = inArena;
+    // The arena takes every object this small, so a numbered tag is always in a chunk
+    // that knows the table.
+    static_assert(sizeof(XmlElementObj) <= NodeArena::kMaxObject);
+    if (number != 0) {
+      e->inlineLength_ = number;
+    } else {
+      *e->behind<const std::string*>() = &tag;
+    }
     return e;
   }
 
   static XmlElementObj* owning(std::string&& tag, NodeArena* arena = nullptr) {
     bool inArena = false;
     void* block = takeRoom(arena, sizeof(XmlElementObj) + sizeof(std::string), inArena);
-    auto* own = new (static_cast<char*>(block) + sizeof(XmlElementObj)) std::string(std::move(tag));
-    auto* e = new (block) XmlElementObj(own);
+    auto* e = new (block) XmlElementObj();
+    new (e->behind<std::string>()) std::string(std::move(tag));
     e->ownsString_ = true;
     e->inArena_ = inArena;
     return e;
   }
 
   static void destroy(XmlElementObj* e) noexcept {
-    if (e->ownsString_) const_cast<std::string*>(e->tag_)->~basic_string();
+    if (e->ownsString_) e->behind<std::string>()->~basic_string();
     const bool inArena = e->inArena_;
     e->~XmlElementObj();
     giveRoom(e, inArena);
   }
 
-  const std::string& str() const noexcept { return *tag_; }
+  const std::string& str() const noexcept {
+    if (inlineLength_ != 0) return NodeArena::sharedTag(this, inlineLength_);
+    if (ownsString_) return *behind<std::string>();
+    return **behind<const std::string*>();
+  }
 
   ChildList children;
   StringTable attr;
 
  private:
-  explicit XmlElementObj(const std::string* tag) noexcept : XmlNodeObj(xnElement), tag_(tag) {}
+  XmlElementObj() noexcept : XmlNodeObj(xnElement) {}
   ~XmlElementObj() = default;
 
-  const std::string* tag_;
+  template <class T>
+  T* behind() const noexcept {
+    return std::launder(reinterpret_cast<T*>(const_cast<XmlElementObj*>(this) + 1));
+  }
 };
 
-static_assert(sizeof(XmlElementObj) == 40 && alignof(std::string) <= alignof(XmlElementObj));
+static_assert(sizeof(XmlElementObj) == 32 && alignof(std::string) <= alignof(XmlElementObj));
 
 // A character node is one block: this head, then either the text's bytes or, for a long
 // text handed over whole or one too long for the head's length field, the string that

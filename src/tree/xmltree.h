@@ -91,7 +91,8 @@ class XmlNodeObj {
   bool ownsString_ : 1 = false;
   // Whether the node's block is room of a NodeArena.
   bool inArena_ : 1 = false;
-  // Character nodes: the length of a text held in the node's own block.
+  // Character nodes: the length of a text held in the node's own block; elements: the
+  // number their arena knows their shared tag by, 0 for none.
   uint16_t inlineLength_ = 0;
   // While the node is being freed, this links it into the list of nodes still to free.
   int64_t clientData_ = 0;

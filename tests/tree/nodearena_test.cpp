@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -154,18 +155,21 @@ TEST(NodeArenaTest, NodesKeptByACallerOutliveTheArenaAndTheirTree) {
 // freed early or never.
 TEST(NodeArenaTest, CountsStayExactWhateverHoldsTheNodesAndInWhatOrderTheyGo) {
   static const std::string kShared = "shared-tag";
+  // Tags the arena knows by number, so that some elements name theirs so.
+  static const std::vector<std::string> kNumbered = {"p", "div", "a-numbered-tag"};
   static constexpr XmlNodeKind kCharacterKinds[] = {xnText, xnVerbatimText, xnCData, xnEntity,
                                                     xnComment};
   struct Model {
     XmlNodeKind kind;
-    std::string name;       // tag or text
-    std::vector<int> kids;  // node numbers; -1 an absent child
+    std::string name;                     // tag or text
+    std::vector<int> kids;                // node numbers; -1 an absent child
+    const std::string* shared = nullptr;  // the string a shared tag is
   };
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-    auto arena = std::make_unique<NodeArena>();
+    auto arena = std::make_unique<NodeArena>(kNumbered);
     std::vector<Model> model;
     std::vector<std::pair<XmlNode, int>> holders;  // each handle and the node it holds
     std::vector<const void*> arenaObjects;
@@ -182,11 +186,14 @@ TEST(NodeArenaTest, CountsStayExactWhateverHoldsTheNodesAndInWhatOrderTheyGo) {
                     : newCharacterNode(m.kind, m.name);
       } else {
         m.kind = xnElement;
-        const int tagForm = pick(3);
-        m.name = tagForm == 0 ? kShared
-                              : (tagForm == 1 ? "e" : "a-long-element-name-" + std::to_string(i));
-        if (tagForm == 0) {
-          n = inArena ? newElementSharingTagIn(*arena, kShared) : newElementSharingTag(kShared);
+        const int tagForm = pick(4);
+        const std::string& shared =
+            tagForm == 0 ? kShared : kNumbered[static_cast<size_t>(pick(3))];
+        m.name = tagForm <= 1 ? shared
+                              : (tagForm == 2 ? "e" : "a-long-element-name-" + std::to_string(i));
+        if (tagForm <= 1) {
+          m.shared = &shared;
+          n = inArena ? newElementSharingTagIn(*arena, shared) : newElementSharingTag(shared);
         } else {
           n = inArena ? newElementIn(*arena, m.name) : newElement(m.name);
         }
@@ -246,6 +253,9 @@ TEST(NodeArenaTest, CountsStayExactWhateverHoldsTheNodesAndInWhatOrderTheyGo) {
         return;
       }
       ASSERT_EQ(tag(n), m.name) << "node " << i;
+      if (m.shared != nullptr) {
+        ASSERT_EQ(&tag(n), m.shared) << "node " << i;
+      }
       ASSERT_EQ(len(n), static_cast<int64_t>(m.kids.size())) << "node " << i;
       StringTable t = attrs(n);
       if (t) {
@@ -267,6 +277,59 @@ TEST(NodeArenaTest, CountsStayExactWhateverHoldsTheNodesAndInWhatOrderTheyGo) {
     }
     arena.reset();
     for (const void* p : arenaObjects) EXPECT_FALSE(mapped(p));
+  }
+}
+
+// An element names a shared tag by number only when its arena's table holds that very
+// string; the strings beside the table, equal ones elsewhere, those past the numbers a
+// head holds, and every element outside an arena point to theirs instead. In each form
+// the element has the caller's very string and prints the same, also once the arena is
+// gone, and the numbered form takes 8 bytes less of the arena's room.
+TEST(NodeArenaTest, SharedTagsAreTheCallersStringsInEveryForm) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < size_t{UINT16_MAX} + 3; ++i) names.push_back("t" + std::to_string(i));
+  // The arena knows all but the first and the last: those lie right beside its table.
+  const std::span<const std::string> table(names.data() + 1, names.size() - 2);
+  const std::string equalToNumbered = names[1];
+  struct Row {
+    const char* what;
+    const std::string* tag;
+    bool inArena;
+    bool numbered;
+  };
+  const Row rows[] = {
+      {"first of the table", &names[1], true, true},
+      {"middle of the table", &names[500], true, true},
+      {"last number a head holds", &names[UINT16_MAX], true, true},
+      {"in the table past those numbers", &names[size_t{UINT16_MAX} + 1], true, false},
+      {"just before the table", &names[0], true, false},
+      {"just past the table", &names.back(), true, false},
+      {"equal to a numbered one", &equalToNumbered, true, false},
+      {"a table string outside an arena", &names[1], false, false},
+      {"another string outside an arena", &equalToNumbered, false, false},
+  };
+  auto arena = std::make_unique<NodeArena>(table);
+  std::vector<XmlNode> elements;
+  for (const Row& r : rows) {
+    // Each element's room is measured by the next object the arena gives out.
+    XmlNode e = r.inArena ? newElementSharingTagIn(*arena, *r.tag) : newElementSharingTag(*r.tag);
+    const auto at = reinterpret_cast<uintptr_t>(e.get());
+    const auto next = reinterpret_cast<uintptr_t>(arena->allocate(8));
+    NodeArena::release(reinterpret_cast<void*>(next));
+    if (r.inArena) {
+      EXPECT_EQ(next - at, r.numbered ? 32U : 40U) << r.what;
+    }
+    add(e, newText("x"));
+    elements.push_back(std::move(e));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      const Row& r = rows[i];
+      EXPECT_EQ(&tag(elements[i]), r.tag) << r.what << ", round " << round;
+      EXPECT_EQ(render(elements[i]), "<" + *r.tag + ">x</" + *r.tag + ">")
+          << r.what << ", round " << round;
+    }
+    arena.reset();  // the second round reads the elements without their arena
   }
 }
 
