@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <new>
 #include <span>
 #include <string>
@@ -53,11 +52,12 @@ class NodeArena {
   // The number by which an object of this arena may name tag: its place in the shared
   // tags plus one, or 0 when tag is not one of them.
   uint16_t sharedTagNumber(const std::string& tag) const noexcept {
-    // std::less orders pointers into different objects too, where < would not.
-    const std::less<const std::string*> before;
-    const std::string* first = sharedTags_.data();
-    if (before(&tag, first) || !before(&tag, first + sharedTags_.size())) return 0;
-    return static_cast<uint16_t>(&tag - first + 1);
+    // As addresses, one unsigned compare tells both ends; comparing pointers into
+    // different objects is unspecified.
+    const uintptr_t offset =
+        reinterpret_cast<uintptr_t>(&tag) - reinterpret_cast<uintptr_t>(sharedTags_.data());
+    if (offset >= sharedTags_.size_bytes()) return 0;
+    return static_cast<uint16_t>(offset / sizeof(std::string) + 1);
   }
   // The shared tag of that number, for an object p of an arena that gave it out.
   static const std::string& sharedTag(const void* p, uint16_t number) noexcept {
