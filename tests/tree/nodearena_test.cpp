@@ -286,38 +286,42 @@ TEST(NodeArenaTest, CountsStayExactWhateverHoldsTheNodesAndInWhatOrderTheyGo) {
 // the element has the caller's very string and prints the same, also once the arena is
 // gone, and the numbered form takes 8 bytes less of the arena's room.
 TEST(NodeArenaTest, SharedTagsAreTheCallersStringsInEveryForm) {
-  std::vector<std::string> names;
-  for (size_t i = 0; i < size_t{UINT16_MAX} + 3; ++i) names.push_back("t" + std::to_string(i));
-  // The arena knows all but the first and the last: those lie right beside its table.
-  const std::span<const std::string> table(names.data() + 1, names.size() - 2);
-  const std::string equalToNumbered = names[1];
+  // A small table with a string on either side of it, and one longer than the numbers.
+  const std::vector<std::string> few = {"b0", "b1", "b2", "b3", "b4"};
+  std::vector<std::string> many;
+  for (size_t i = 0; i < size_t{UINT16_MAX} + 2; ++i) many.push_back("t" + std::to_string(i));
+  const std::string equalToNumbered = few[1];
+  auto small = std::make_unique<NodeArena>(std::span<const std::string>(few).subspan(1, 3));
+  auto large = std::make_unique<NodeArena>(many);
   struct Row {
     const char* what;
     const std::string* tag;
-    bool inArena;
+    NodeArena* arena;  // null: an element outside an arena
     bool numbered;
   };
   const Row rows[] = {
-      {"first of the table", &names[1], true, true},
-      {"middle of the table", &names[500], true, true},
-      {"last number a head holds", &names[UINT16_MAX], true, true},
-      {"in the table past those numbers", &names[size_t{UINT16_MAX} + 1], true, false},
-      {"just before the table", &names[0], true, false},
-      {"just past the table", &names.back(), true, false},
-      {"equal to a numbered one", &equalToNumbered, true, false},
-      {"a table string outside an arena", &names[1], false, false},
-      {"another string outside an arena", &equalToNumbered, false, false},
+      {"first of the table", &few[1], small.get(), true},
+      {"last of the table", &few[3], small.get(), true},
+      {"just before the table", &few[0], small.get(), false},
+      {"just past the table", &few[4], small.get(), false},
+      {"equal to a numbered one", &equalToNumbered, small.get(), false},
+      {"in a table, not this arena's", &many[0], small.get(), false},
+      {"last number a head holds", &many[UINT16_MAX - 1], large.get(), true},
+      {"in the table past those numbers", &many[UINT16_MAX], large.get(), false},
+      {"further past them", &many[size_t{UINT16_MAX} + 1], large.get(), false},
+      {"a table string outside an arena", &few[1], nullptr, false},
+      {"another string outside an arena", &equalToNumbered, nullptr, false},
   };
-  auto arena = std::make_unique<NodeArena>(table);
   std::vector<XmlNode> elements;
   for (const Row& r : rows) {
-    // Each element's room is measured by the next object the arena gives out.
-    XmlNode e = r.inArena ? newElementSharingTagIn(*arena, *r.tag) : newElementSharingTag(*r.tag);
-    const auto at = reinterpret_cast<uintptr_t>(e.get());
-    const auto next = reinterpret_cast<uintptr_t>(arena->allocate(8));
-    NodeArena::release(reinterpret_cast<void*>(next));
-    if (r.inArena) {
-      EXPECT_EQ(next - at, r.numbered ? 32U : 40U) << r.what;
+    XmlNode e = r.arena != nullptr ? newElementSharingTagIn(*r.arena, *r.tag)
+                                   : newElementSharingTag(*r.tag);
+    if (r.arena != nullptr) {
+      // The element's room is measured by the next object its arena gives out.
+      const auto at = reinterpret_cast<uintptr_t>(e.get());
+      void* next = r.arena->allocate(8);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(next) - at, r.numbered ? 32U : 40U) << r.what;
+      NodeArena::release(next);
     }
     add(e, newText("x"));
     elements.push_back(std::move(e));
@@ -329,7 +333,9 @@ TEST(NodeArenaTest, SharedTagsAreTheCallersStringsInEveryForm) {
       EXPECT_EQ(render(elements[i]), "<" + *r.tag + ">x</" + *r.tag + ">")
           << r.what << ", round " << round;
     }
-    arena.reset();  // the second round reads the elements without their arena
+    // The second round reads the elements without their arenas.
+    small.reset();
+    large.reset();
   }
 }
 
