@@ -87,10 +87,8 @@ StringTableObj* StringTableObj::create(StringTableMode mode, size_t capacity, si
   if (textRoom > kMaxTextBytes) textsTooLong();
   bool inArena = false;
   void* block = takeRoom(arena, sizeof(StringTableObj) + entryRoom(capacity) + textRoom, inArena);
-  auto* t = new (block)
-      StringTableObj(mode, static_cast<uint32_t>(capacity), static_cast<uint32_t>(textRoom));
-  t->inArena_ = inArena;
-  return t;
+  return new (block) StringTableObj(mode, static_cast<uint32_t>(capacity),
+                                    static_cast<uint32_t>(textRoom), inArena);
 }
 
 void StringTableObj::destroy(StringTableObj* t) noexcept {
@@ -120,19 +118,30 @@ StringTableObj::Side* StringTableObj::makeSide(NodeArena* arena) {
 // the first entry at or after the probed slot, moves on with it; where the sequence wraps
 // from the last slot to slot 0 it continues at the first entry. No entry at pos, or one
 // on a later slot, means the probed slot is unoccupied, and pos is where its entry goes.
-StringTableObj::Probe StringTableObj::probe(std::string_view key, uint64_t h) const noexcept {
-  const uint64_t m = mask();
-  const Entry* es = entries();
-  const uint8_t* slots = slotBytes();
-  const char* tx = texts();
+// The parts come as arguments, so that a caller storing many pairs finds them once and
+// keeps the count in a register: a store into the entries or slot bytes may alias the
+// head's fields, and would make every step load them again.
+template <class KeysEqual>
+StringTableObj::Probe StringTableObj::probeParts(const Parts& parts, size_t count,
+                                                 std::string_view key, uint64_t h,
+                                                 KeysEqual keysEqual) noexcept {
+  // The compact form keeps its first slots: only the indexed form grows.
+  const uint64_t m = (uint64_t{1} << kInitialSlotBits) - 1;
   uint64_t slot = h & m;
-  size_t pos = firstAtOrAfter(slots, count_, slot);
+  size_t pos = firstAtOrAfter(parts.slots, count, slot);
   while (true) {
-    if (pos == count_ || slots[pos] != slot) return {false, slot, pos};
-    if (keysEqual(keyOf(tx, es[pos]), key)) return {true, slot, pos};
+    if (pos == count || parts.slots[pos] != slot) return {false, slot, pos};
+    if (keysEqual(keyOf(parts.texts, parts.entries[pos]), key)) return {true, slot, pos};
     slot = (slot + 1) & m;
     pos = slot == 0 ? 0 : pos + 1;
   }
+}
+
+StringTableObj::Probe StringTableObj::probe(std::string_view key, uint64_t h) const noexcept {
+  const Entry* es = entries();
+  const Parts parts{es, reinterpret_cast<const uint8_t*>(es + capacity_), texts()};
+  return probeParts(parts, count_, key, h,
+                    [this](std::string_view a, std::string_view b) { return keysEqual(a, b); });
 }
 
 StringTableObj::Probe StringTableObj::probeIndexed(std::string_view key,
@@ -451,33 +460,39 @@ StringTable newStringTableIn(NodeArena& arena, StringTableMode mode, size_t expe
 // replaced values do.
 StringTable StringTableObj::makeOfPairs(NodeArena& arena, const StringTablePairs& pairs) {
   const std::string_view texts = pairs.texts();
-  StringTable handle(create(StringTableMode::caseSensitive, pairs.size(), texts.size(), &arena));
+  const size_t capacity = pairs.size();
+  StringTable handle(create(StringTableMode::caseSensitive, capacity, texts.size(), &arena));
   StringTableObj* t = handle.get();
-  char* tx = t->texts();
-  Entry* es = t->entries();
-  uint8_t* slots = t->slotBytes();
+  // A new table has no side block: its parts lie behind the head.
+  auto* es = reinterpret_cast<Entry*>(t->inlineRoom());
+  auto* slots = reinterpret_cast<uint8_t*>(es + capacity);
+  char* tx = t->inlineRoom() + entryRoom(capacity);
+  const Parts parts{es, slots, tx};
   if (!texts.empty()) std::memcpy(tx, texts.data(), texts.size());
-  t->textUsed_ = static_cast<uint32_t>(texts.size());
+  size_t count = 0;
   uint32_t at = 0;
   pairs.forEachLength([&](size_t keyLen, size_t valueLen) {
     const std::string_view key(tx + at, keyLen);
-    const Probe p = t->probe(key, static_cast<uint64_t>(hash(key)));
+    const Probe p = probeParts(parts, count, key, static_cast<uint64_t>(hash(key)),
+                               [](std::string_view a, std::string_view b) { return a == b; });
     if (p.found) {
       Entry& e = es[p.pos];
       e.at = at;
       e.valueLen = static_cast<uint32_t>(valueLen);
     } else {
       // At most kCompactKeys each: a loop, not two calls to move a few bytes.
-      for (size_t i = t->count_; i > p.pos; --i) {
+      for (size_t i = count; i > p.pos; --i) {
         es[i] = es[i - 1];
         slots[i] = slots[i - 1];
       }
       es[p.pos] = Entry{at, static_cast<uint32_t>(keyLen), static_cast<uint32_t>(valueLen)};
       slots[p.pos] = static_cast<uint8_t>(p.slot);
-      ++t->count_;
+      ++count;
     }
     at += static_cast<uint32_t>(keyLen + valueLen);
   });
+  t->count_ = static_cast<uint32_t>(count);
+  t->textUsed_ = static_cast<uint32_t>(texts.size());
   return handle;
 }
 

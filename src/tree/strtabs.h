@@ -283,8 +283,8 @@ class StringTableObj {
     uint32_t* words;  // indexed form only
   };
 
-  StringTableObj(StringTableMode mode, uint32_t capacity, uint32_t textRoom) noexcept
-      : mode_(mode), capacity_(capacity), textRoom_(textRoom) {}
+  StringTableObj(StringTableMode mode, uint32_t capacity, uint32_t textRoom, bool inArena) noexcept
+      : mode_(mode), inArena_(inArena), capacity_(capacity), textRoom_(textRoom) {}
   ~StringTableObj();
   // A table with room for capacity entries and textRoom bytes of texts in its own block.
   static StringTableObj* create(StringTableMode mode, size_t capacity, size_t textRoom,
@@ -321,6 +321,17 @@ class StringTableObj {
   bool keysEqual(std::string_view a, std::string_view b) const noexcept;
   std::string_view keyOf(const Entry& e) const noexcept { return keyOf(texts(), e); }
   std::string_view valueOf(const Entry& e) const noexcept { return valueOf(texts(), e); }
+  // Where the compact form's parts lie.
+  struct Parts {
+    const Entry* entries;
+    const uint8_t* slots;
+    const char* texts;
+  };
+  // Walks the probe sequence of key from its hash h in the compact form's parts, with
+  // count entries in use, comparing keys with keysEqual.
+  template <class KeysEqual>
+  static Probe probeParts(const Parts& parts, size_t count, std::string_view key, uint64_t h,
+                          KeysEqual keysEqual) noexcept;
   // Walks the probe sequence of key from its hash h under the current mask.
   Probe probe(std::string_view key, uint64_t h) const noexcept;
   // The same for the indexed form; pos is the entry's index in the entries.
@@ -362,6 +373,10 @@ class StringTableObj {
   bool entriesInArena_ : 1 = false;  // the entries' own block is room of a NodeArena
   bool wordsInArena_ : 1 = false;    // the slot words' block is room of a NodeArena
   bool sideInArena_ : 1 = false;     // the side block is room of a NodeArena
+  // Unused. Set with the others, so that the constructor writes the flags' byte whole: a
+  // byte with a bit left as it was is read first, and the head's memory is fresh, so that
+  // read waited for memory on every table the reader made.
+  [[maybe_unused]] bool spare_ : 1 = false;
   uint32_t count_ = 0;
   uint32_t capacity_;
   uint32_t textUsed_ = 0;  // bytes of the texts written, the unused ones of replaced values too
