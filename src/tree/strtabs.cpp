@@ -140,6 +140,12 @@ StringTableObj::Probe StringTableObj::probeParts(const Parts& parts, size_t coun
 StringTableObj::Probe StringTableObj::probe(std::string_view key, uint64_t h) const noexcept {
   const Entry* es = entries();
   const Parts parts{es, reinterpret_cast<const uint8_t*>(es + capacity_), texts()};
+  // The reader's tables and the link report's lookups are case-sensitive: their keys
+  // compare in place, without the call that picks the comparison by mode.
+  if (mode_ == StringTableMode::caseSensitive) {
+    return probeParts(parts, count_, key, h,
+                      [](std::string_view a, std::string_view b) { return a == b; });
+  }
   return probeParts(parts, count_, key, h,
                     [this](std::string_view a, std::string_view b) { return keysEqual(a, b); });
 }
@@ -158,22 +164,19 @@ StringTableObj::Probe StringTableObj::probeIndexed(std::string_view key,
   return {false, slot, count_};
 }
 
-StringTableObj::const_iterator StringTableObj::begin() const noexcept {
-  if (!indexed_) return {entries(), texts(), slotBytes(), nullptr, 0, count_};
+StringTableObj::const_iterator StringTableObj::beginIndexed() const noexcept {
   const auto slots = static_cast<uint64_t>(slotCount());
   const Side* s = side();
   return {s->entries, s->texts, nullptr, s->words, 0, slots};
 }
 
-StringTableObj::const_iterator StringTableObj::end() const noexcept {
-  if (!indexed_) return {entries(), texts(), slotBytes(), nullptr, count_, count_};
+StringTableObj::const_iterator StringTableObj::endIndexed() const noexcept {
   const auto slots = static_cast<uint64_t>(slotCount());
   const Side* s = side();
   return {s->entries, s->texts, nullptr, s->words, slots, slots};
 }
 
-std::optional<std::string_view> StringTableObj::find(std::string_view key) const noexcept {
-  if (count_ == 0) return std::nullopt;
+std::optional<std::string_view> StringTableObj::findStored(std::string_view key) const noexcept {
   Probe p = locate(key, hashKey(key));
   if (!p.found) return std::nullopt;
   return valueOf(entries()[p.pos]);

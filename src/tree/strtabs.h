@@ -178,7 +178,10 @@ class StringTableObj {
   bool hasKey(std::string_view key) const noexcept { return find(key).has_value(); }
   // The stored value for key, or nothing. Allocates nothing. The view stays valid until
   // the table next stores a pair.
-  std::optional<std::string_view> find(std::string_view key) const noexcept;
+  std::optional<std::string_view> find(std::string_view key) const noexcept {
+    if (count_ == 0) return std::nullopt;
+    return findStored(key);
+  }
   // The stored value for key, by reference; KeyError "key not found: <key>" when absent.
   // The reference stays valid until the next insertion of a new key.
   StringTableValue get(std::string_view key, CallSite site = {});
@@ -249,9 +252,19 @@ class StringTableObj {
     uint64_t end_ = 0;
   };
 
-  // The occupied slots, in slot order.
-  const_iterator begin() const noexcept;
-  const_iterator end() const noexcept;
+  // The occupied slots, in slot order. The printer walks every element's table, so the
+  // compact form's walk is made here, where the caller's loop can keep its parts in
+  // registers; the indexed form's is out of line.
+  const_iterator begin() const noexcept {
+    if (indexed_) [[unlikely]]
+      return beginIndexed();
+    return compactAt(0);
+  }
+  const_iterator end() const noexcept {
+    if (indexed_) [[unlikely]]
+      return endIndexed();
+    return compactAt(count_);
+  }
   // Whether the table is in its indexed form (see the top of this file).
   bool indexed() const noexcept { return indexed_; }
 
@@ -266,6 +279,15 @@ class StringTableObj {
       StringTableMode mode);
   friend void refRetain(StringTableObj* t) noexcept;
   friend void refRelease(StringTableObj* t) noexcept;
+
+  const_iterator compactAt(uint64_t pos) const noexcept {
+    const Entry* es = entries();
+    return {es, texts(), reinterpret_cast<const uint8_t*>(es + capacity_), nullptr, pos, count_};
+  }
+  const_iterator beginIndexed() const noexcept;
+  const_iterator endIndexed() const noexcept;
+  // find for a table with keys.
+  std::optional<std::string_view> findStored(std::string_view key) const noexcept;
 
   // Where a probe ended: the entry holding the key, or the unoccupied slot and the index
   // in the entries at which a new entry for it goes.

@@ -519,6 +519,12 @@ TEST(StringTablePropertyTest, CompactTableMatchesLiteralSlots) {
       if (s != nullptr) {
         EXPECT_EQ(compact[key], s->value);
       }
+      // find, whose short path is in the header, gives the same value as get.
+      const std::optional<std::string_view> found = compact->find(key);
+      ASSERT_EQ(found.has_value(), s != nullptr) << "round " << round << " key " << key;
+      if (found) {
+        EXPECT_EQ(*found, s->value) << "round " << round << " key " << key;
+      }
     }
   }
 }
