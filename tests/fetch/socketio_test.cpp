@@ -125,44 +125,64 @@ TEST(Recv, EarlyClose) {
   EXPECT_EQ(text, "");
 }
 
+// A buffered socket whose system reads give 3000 bytes, then a reset, then the end of the
+// stream, counting the reads; the real reads come back when it goes.
+class BytesThenReset {
+ public:
+  BytesThenReset() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) std::abort();
+    socket_ = newSocket(fds_[0], AF_UNIX, SOCK_STREAM, 0, true);
+    calls = 0;
+    netCalls().recv = [](int, void* dest, size_t count, int) -> ssize_t {
+      switch (calls++) {
+        case 0:
+          std::memset(dest, 'a', std::min<size_t>(count, 3000));
+          return 3000;
+        case 1:
+          errno = ECONNRESET;
+          return -1;
+        default:
+          return 0;
+      }
+    };
+  }
+  BytesThenReset(const BytesThenReset&) = delete;
+  BytesThenReset& operator=(const BytesThenReset&) = delete;
+  ~BytesThenReset() {
+    netCalls() = saved_;
+    ::close(fds_[1]);
+  }
+  Socket& socket() { return *socket_; }
+
+  static inline int calls = 0;
+
+ private:
+  NetCalls saved_ = netCalls();
+  int fds_[2] = {-1, -1};
+  SocketPtr socket_;
+};
+
 TEST(Recv, AFailureAfterSomeBytesIsReportedByTheNextRead) {
   // The system reports a reset once and then the end of the stream; the read that got
   // bytes before it returns them, and the failure must come with the next read.
-  static int calls = 0;
-  calls = 0;
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  SocketPtr s = newSocket(fds[0], AF_UNIX, SOCK_STREAM, 0, true);
-  NetCalls saved = netCalls();
-  netCalls().recv = [](int, void* dest, size_t count, int) -> ssize_t {
-    switch (calls++) {
-      case 0:
-        std::memset(dest, 'a', std::min<size_t>(count, 3000));
-        return 3000;
-      case 1:
-        errno = ECONNRESET;
-        return -1;
-      default:
-        return 0;
-    }
-  };
+  BytesThenReset fed;
+  Socket& s = fed.socket();
+  int& calls = BytesThenReset::calls;
   std::string text;
-  EXPECT_EQ(recv(*s, text, 4000, -1, SocketFlags{}), 3000);
+  EXPECT_EQ(recv(s, text, 4000, -1, SocketFlags{}), 3000);
   EXPECT_EQ(text, std::string(3000, 'a'));
-  EXPECT_TRUE(raisesError([&] { recv(*s, text, 4000, -1, SocketFlags{}); }, "OSError",
+  EXPECT_TRUE(raisesError([&] { recv(s, text, 4000, -1, SocketFlags{}); }, "OSError",
                           std::strerror(ECONNRESET)));
   EXPECT_EQ(text, "");
-  EXPECT_EQ(recv(*s, text, 4000, -1, SocketFlags{}), 0);
+  EXPECT_EQ(recv(s, text, 4000, -1, SocketFlags{}), 0);
   EXPECT_EQ(calls, 3);
 
   // With safeDisconnect the reset is the quiet end, once; the bytes before it still count.
   calls = 0;
-  EXPECT_EQ(recv(*s, text, 4000), 3000);
-  EXPECT_EQ(recv(*s, text, 4000), -1);
+  EXPECT_EQ(recv(s, text, 4000), 3000);
+  EXPECT_EQ(recv(s, text, 4000), -1);
   EXPECT_EQ(text, "");
-  EXPECT_EQ(recv(*s, text, 4000), 0);
-  netCalls() = saved;
-  ::close(fds[1]);
+  EXPECT_EQ(recv(s, text, 4000), 0);
 }
 
 // A socket whose peer has sent all its bytes and closed before the first read, so that
@@ -223,41 +243,24 @@ TEST(Recv, AppendingReadMatchesTheReadIntoText) {
 }
 
 TEST(Recv, AFailedAppendingReadLeavesTheTextAsItWas) {
-  static int calls = 0;
-  calls = 0;
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  SocketPtr s = newSocket(fds[0], AF_UNIX, SOCK_STREAM, 0, true);
-  NetCalls saved = netCalls();
-  netCalls().recv = [](int, void* dest, size_t count, int) -> ssize_t {
-    switch (calls++) {
-      case 0:
-        std::memset(dest, 'a', std::min<size_t>(count, 3000));
-        return 3000;
-      case 1:
-        errno = ECONNRESET;
-        return -1;
-      default:
-        return 0;
-    }
-  };
+  BytesThenReset fed;
+  Socket& s = fed.socket();
+  int& calls = BytesThenReset::calls;
   std::string text = "before";
-  EXPECT_EQ(recv(*s, text, kAppendRead, 4000, -1, SocketFlags{}), 3000);
+  EXPECT_EQ(recv(s, text, kAppendRead, 4000, -1, SocketFlags{}), 3000);
   EXPECT_EQ(text, "before" + std::string(3000, 'a'));
-  EXPECT_TRUE(raisesError([&] { recv(*s, text, kAppendRead, 4000, -1, SocketFlags{}); }, "OSError",
+  EXPECT_TRUE(raisesError([&] { recv(s, text, kAppendRead, 4000, -1, SocketFlags{}); }, "OSError",
                           std::strerror(ECONNRESET)));
   EXPECT_EQ(text, "before" + std::string(3000, 'a'));
-  EXPECT_EQ(recv(*s, text, kAppendRead, 4000, -1, SocketFlags{}), 0);
+  EXPECT_EQ(recv(s, text, kAppendRead, 4000, -1, SocketFlags{}), 0);
   EXPECT_EQ(calls, 3);
 
   // With safeDisconnect the reset is quiet and the text still keeps what it had.
   calls = 0;
   text = "before";
-  EXPECT_EQ(recv(*s, text, kAppendRead, 4000), 3000);
-  EXPECT_EQ(recv(*s, text, kAppendRead, 4000), -1);
+  EXPECT_EQ(recv(s, text, kAppendRead, 4000), 3000);
+  EXPECT_EQ(recv(s, text, kAppendRead, 4000), -1);
   EXPECT_EQ(text, "before" + std::string(3000, 'a'));
-  netCalls() = saved;
-  ::close(fds[1]);
 }
 
 TEST(Recv, AfterLinesComesFromTheSameBuffer) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tree/xmltree.h"
 #include "tree_builders.h"
@@ -125,10 +126,15 @@ TEST(RenderTest, PrintedForms) {
   for (const RenderCase& c : cases) EXPECT_EQ(render(c.tree()), c.expected) << c.name;
 }
 
-// The mapped form must print exactly what the plain string form prints, whatever the first
-// room: none, too little (growing many times, in the middle of a long text or a deep
-// indentation), or plenty.
-TEST(RenderTest, MappedFormMatchesThePlainForm) {
+struct NamedTree {
+  const char* name;
+  XmlNode tree;
+};
+
+// Trees of every shape the printer treats apart, for comparing a form of printing with the
+// plain one: nothing, a childless element, escapes, mixed content, and deep nesting with a
+// text long enough to cross any room's edge.
+std::vector<NamedTree> treesOfEveryShape() {
   XmlNode deep = el("div");
   XmlNode cur = deep;
   for (int i = 0; i < 200; ++i) {
@@ -137,10 +143,7 @@ TEST(RenderTest, MappedFormMatchesThePlainForm) {
     cur = next;
   }
   add(cur, el("p", {tx(std::string(70000, 'x') + "<&>\"'"), el("b")}));
-  const struct {
-    const char* name;
-    XmlNode tree;
-  } trees[] = {
+  return {
       {"absent node", XmlNode()},
       {"childless element", el("br")},
       {"text with escapes", tx("<>&\"'x")},
@@ -148,6 +151,13 @@ TEST(RenderTest, MappedFormMatchesThePlainForm) {
                                  character(xnEntity, "amp")})},
       {"deep nesting with a long text", deep},
   };
+}
+
+// The mapped form must print exactly what the plain string form prints, whatever the first
+// room: none, too little (growing many times, in the middle of a long text or a deep
+// indentation), or plenty.
+TEST(RenderTest, MappedFormMatchesThePlainForm) {
+  const std::vector<NamedTree> trees = treesOfEveryShape();
   const size_t rooms[] = {0, 1, 100, 4095, 4096, 1 << 20, 3 << 20};
   for (const auto& t : trees) {
     const std::string plain = render(t.tree);
@@ -183,25 +193,7 @@ TEST(RenderTest, MappedFormMovesAndFailsWhole) {
 // a long text or an entity, exactly enough, or more than enough (then all of it stays in
 // the string's own buffer). The room's old bytes never show.
 TEST(RenderTest, FormOverAStringMatchesThePlainForm) {
-  XmlNode deep = el("div");
-  XmlNode cur = deep;
-  for (int i = 0; i < 200; ++i) {
-    XmlNode next = elAttrs("div", {{"class", "c&\"'"}});
-    add(cur, next);
-    cur = next;
-  }
-  add(cur, el("p", {tx(std::string(70000, 'x') + "<&>\"'"), el("b")}));
-  const struct {
-    const char* name;
-    XmlNode tree;
-  } trees[] = {
-      {"absent node", XmlNode()},
-      {"childless element", el("br")},
-      {"text with escapes", tx("<>&\"'x")},
-      {"mixed content", el("p", {tx("Hello "), el("b", {tx("x")}), newComment("c&"), newCData("d<"),
-                                 character(xnEntity, "amp")})},
-      {"deep nesting with a long text", deep},
-  };
+  const std::vector<NamedTree> trees = treesOfEveryShape();
   for (const auto& t : trees) {
     const std::string plain = render(t.tree);
     const auto below = [&plain](size_t k) { return plain.size() > k ? plain.size() - k : 0; };
