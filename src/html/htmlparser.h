@@ -28,7 +28,9 @@ namespace pagelinks {
 inline constexpr std::string_view kHtmlSourceName = "unknown_html_doc";
 
 // The page's single top-level node, or an element "document" holding all top-level
-// nodes when there are none or several. The text is read in place, not copied.
+// nodes when there are none or several. The text is not copied whole: the reader takes
+// it piece by piece into its window, and the tree keeps none of its bytes, so the caller
+// may reuse the text's room once the tree is built.
 XmlNode parseHtml(std::string_view html, CallSite site = {});
 // The same over a stream; error messages are dropped.
 XmlNode parseHtml(std::shared_ptr<InputStream> stream, CallSite site = {});
