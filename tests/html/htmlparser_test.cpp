@@ -243,6 +243,27 @@ TEST(ParseHtml, TreesFromTheArenaAreLikeHeapTrees) {
   EXPECT_EQ(get(attrs(kept), "id"), "x1500");
 }
 
+// The program prints a page's tree over the page's own room, so a tree read from a view
+// must hold none of the viewed bytes: texts of every kind and length (a long run that the
+// reader hands over whole among them), names, attribute values and entities.
+TEST(ParseHtml, TreeOfAViewKeepsNoneOfItsBytes) {
+  const std::string longRun(70000, 'r');
+  const std::string pages[] = {
+      "<html><body class=\"c\"><p id=x>Hello &amp; <b>bold</b>\r\n</p><!-- note -->"
+      "<![CDATA[ raw ]]><a href='/docs/guide.html'>Guide</a><Custom-Tag k=v>t</Custom-Tag>"
+      "</body></html>",
+      "<pre>" + longRun + "</pre><p>" + longRun + "\r\n" + longRun + "</p>",
+      longRun,
+  };
+  for (const std::string& page : pages) {
+    const std::string expected = render(parseHtml(page));
+    std::string room = page;
+    XmlNode tree = parseHtml(std::string_view(room));
+    std::fill(room.begin(), room.end(), '#');
+    EXPECT_EQ(render(tree), expected) << page.substr(0, 60);
+  }
+}
+
 TEST(ParseHtmlDeathTest, DeepNestingEndsAtTheNestingLimit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string page = nested(100000);
