@@ -8,21 +8,6 @@ namespace pagelinks {
 
 NodeArena::~NodeArena() { retireCurrent(); }
 
-void* NodeArena::allocate(size_t size) {
-  if (size > kMaxObject) return nullptr;
-  size = (size + 7) & ~size_t{7};
-  if (current_ == nullptr || static_cast<size_t>(end_ - next_) < size) newChunk();
-  void* p = next_;
-  next_ += size;
-  ++current_->live;
-  return p;
-}
-
-void NodeArena::release(void* p) noexcept {
-  Chunk* c = chunkOf(p);
-  if (--c->live == 0 && c->retired) freeChunk(c);
-}
-
 void NodeArena::freeChunk(Chunk* c) noexcept { munmap(c, kChunkSize); }
 
 void NodeArena::retireCurrent() noexcept {

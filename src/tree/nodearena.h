@@ -85,6 +85,25 @@ class NodeArena {
   size_t chunksMade_ = 0;
 };
 
+// Every node of a parse is taken and given back here, so the common case is inline; a new
+// chunk is the rare one.
+inline void* NodeArena::allocate(size_t size) {
+  if (size > kMaxObject) return nullptr;
+  size = (size + 7) & ~size_t{7};
+  if (current_ == nullptr || static_cast<size_t>(end_ - next_) < size) [[unlikely]]
+    newChunk();
+  void* p = next_;
+  next_ += size;
+  ++current_->live;
+  return p;
+}
+
+inline void NodeArena::release(void* p) noexcept {
+  Chunk* c = chunkOf(p);
+  if (--c->live == 0 && c->retired) [[unlikely]]
+    freeChunk(c);
+}
+
 // Room for a tree object: from the arena when there is one and it takes the size, else
 // from the heap. inArena tells giveRoom where it came from.
 inline void* takeRoom(NodeArena* arena, size_t size, bool& inArena) {
