@@ -30,7 +30,7 @@ std::vector<Event> tokenize(std::string_view text, uint8_t options, int64_t wind
   for (;;) {
     x.next();
     events.push_back(Event{x.kind(), x.kind() == xmlError ? x.errorKind() : errNone,
-                           std::string(x.rawData()), x.rawData2()});
+                           std::string(x.rawData()), std::string(x.rawData2())});
     if (x.kind() == xmlError) (void)x.errorMsg();
     if (x.kind() == xmlEndOfInput) break;
     if (events.size() > limit) __builtin_trap();

@@ -56,6 +56,7 @@ void CharReader::open(std::shared_ptr<InputStream> input, int64_t bufLen,
   PL_ASSERT(input != nullptr);
   input_ = std::move(input);
   cursor = 0;
+  pinKeep_ = nullptr;
   refillChars_ = refillChars;
   refillCount_ = 0;
   if (refillChars.count() <= std::size(refillList_)) {
@@ -87,6 +88,10 @@ void CharReader::close() {
 // window again ends at a refill character or at the end marker.
 void CharReader::fillBuffer(CallSite site) {
   PL_FUNC_AT(site);
+  if (pinKeep_ != nullptr) [[unlikely]] {
+    pinKeep_->assign(buf_ + pinFrom_, static_cast<size_t>(pinTo_ - pinFrom_));
+    pinKeep_ = nullptr;
+  }
   int64_t len = windowLen_;
   PL_ASSERT(sentinel_ + 1 <= len);
   int64_t toCopy = len - (sentinel_ + 1);

@@ -106,6 +106,18 @@ class CharReader {
   int64_t sentinel() const { return sentinel_; }
   int64_t lineBegin() const { return lineBegin_; }
 
+  // Keeps the window's bytes from .. to readable for a caller that holds them as a view:
+  // the next refill, which moves them, copies them into *keep first and ends the pin.
+  // Refills are rare, so a view that outlives several events costs no copy as a rule.
+  void pin(int64_t from, int64_t to, std::string* keep) {
+    pinFrom_ = from;
+    pinTo_ = to;
+    pinKeep_ = keep;
+  }
+  void unpin() { pinKeep_ = nullptr; }
+  // Whether the pinned bytes are still in the window (no refill came since pin).
+  bool pinned() const { return pinKeep_ != nullptr; }
+
  private:
   void fillBuffer(CallSite site = {});
   int64_t refillAt(int64_t pos);
@@ -129,6 +141,9 @@ class CharReader {
   // The refill characters as a list when there are few, for scanning blocks at a time.
   char refillList_[4] = {};
   int refillCount_ = 0;
+  int64_t pinFrom_ = 0;
+  int64_t pinTo_ = 0;
+  std::string* pinKeep_ = nullptr;
 };
 
 }  // namespace pagelinks

@@ -130,6 +130,7 @@ void MarkupTokenizer::open(std::shared_ptr<InputStream> input, std::string sourc
   kind_ = xmlError;
   rawData_.clear();
   rawData2_.clear();
+  windowData2_ = {};
   dataInWindow_ = false;
   savedTag_.clear();
   savedTagEmpty_ = true;
@@ -545,6 +546,7 @@ int64_t MarkupTokenizer::parseAttribute(int64_t pos) {
   kind_ = xmlAttr;
   rawData_.clear();
   rawData2_.clear();
+  reader_.unpin();
   int64_t nameStart = pos;
   pos = parseName(pos, rawData_);
   if (pos == nameStart) {
@@ -588,9 +590,38 @@ int64_t MarkupTokenizer::parseAttribute(int64_t pos) {
   return skipWhitespace(pos);
 }
 
+// Values are read like text runs: as long as the value lies in the window and every byte
+// reads as written (a space with no other whitespace next to it, a "/" or the other quote
+// before the sentinel), it is a view of the window. The first byte that is rewritten or
+// may refill hands over to the buffered reading, which goes on from there as before.
 int64_t MarkupTokenizer::parseQuotedValue(int64_t pos) {
-  const char quote = reader_.data()[pos];
+  const char* b = reader_.data();
+  const char quote = b[pos];
   ++pos;
+  const int64_t start = pos;
+  for (;;) {
+    pos = quotedRunUntil(b, pos);
+    const char c = b[pos];
+    if (c == quote) {
+      setWindowValue(start, pos);
+      return pos + 1;
+    }
+    // A space reads as written when something other than whitespace, the closing quote
+    // or the end follows; it is no refill character, so that byte is still in the window.
+    const char behind = b[pos + 1];
+    const bool plainSpace = c == ' ' && !is(behind, kWhite) && behind != quote && behind != '\0';
+    if (plainSpace || ((c == '"' || c == '\'') && c != quote) ||
+        (c == '/' && pos != reader_.sentinel())) {
+      ++pos;
+      continue;
+    }
+    break;
+  }
+  appendRun(rawData2_, b, start, pos);
+  return parseQuotedValueBuffered(pos, quote);
+}
+
+int64_t MarkupTokenizer::parseQuotedValueBuffered(int64_t pos, char quote) {
   // Runs of whitespace become one space, written only when something follows them.
   bool pendingSpace = false;
   for (;;) {
@@ -641,8 +672,29 @@ int64_t MarkupTokenizer::parseQuotedValue(int64_t pos) {
   }
 }
 
+// The same two steps as for quoted values; "/" and CR are value characters here.
 int64_t MarkupTokenizer::parseUnquotedValue(int64_t pos) {
-  int64_t start = reader_.absolutePos(pos);
+  const char* b = reader_.data();
+  const int64_t start = pos;
+  for (;;) {
+    pos = runUntil(b, pos, kUnquotedStop);
+    const char c = b[pos];
+    if ((c == '/' || c == '\r') && pos != reader_.sentinel()) {
+      ++pos;
+      continue;
+    }
+    if (c == '&' || c == '/' || c == '\r') break;
+    setWindowValue(start, pos);
+    if (pos == start) markError(errAttrValueExpected);
+    return pos;
+  }
+  appendRun(rawData2_, b, start, pos);
+  // Something was read before the hand-over unless the value starts with a rewritten byte;
+  // either way the buffered reading consumes at least that byte.
+  return parseUnquotedValueBuffered(pos);
+}
+
+int64_t MarkupTokenizer::parseUnquotedValueBuffered(int64_t pos) {
   for (;;) {
     const char* b = reader_.data();
     int64_t runStart = pos;
@@ -661,11 +713,9 @@ int64_t MarkupTokenizer::parseUnquotedValue(int64_t pos) {
       rawData2_.push_back('\r');
       pos = reader_.fillBaseLexer(pos);
     } else {
-      break;
+      return pos;
     }
   }
-  if (reader_.absolutePos(pos) == start) markError(errAttrValueExpected);
-  return pos;
 }
 
 int64_t MarkupTokenizer::readUntilTerminator(int64_t pos, uint16_t stop,
@@ -716,6 +766,7 @@ int64_t MarkupTokenizer::parseCDATA(int64_t pos) {
 int64_t MarkupTokenizer::parsePI(int64_t pos) {
   pos = parseName(pos + 2, rawData_);  // behind "<?"
   rawData2_.clear();
+  reader_.unpin();
   kind_ = xmlInstruction;
   return readUntilTerminator(pos, kPIStop, "?>", &rawData2_, errPiEndExpected);
 }

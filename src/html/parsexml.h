@@ -78,11 +78,19 @@ class MarkupTokenizer {
   // window rather than copies, so a caller that stores them copies them only once.
   std::string_view rawData() const { return dataInWindow_ ? windowData_ : rawData_; }
   bool rawDataInWindow() const { return dataInWindow_; }
-  const std::string& rawData2() const { return rawData2_; }
+  // An attribute value that lies whole in the window and reads as written is a view of
+  // it too. It stays the second text over the events that follow, across refills: the
+  // reader copies it into the buffer before a refill moves it.
+  std::string_view rawData2() const {
+    return reader_.pinned() ? windowData2_ : std::string_view(rawData2_);
+  }
   // The texts, for a caller that takes them over; the tokenizer reuses the buffers. The
   // first is empty when rawData() is a view of the window.
   std::string& rawDataBuffer() { return rawData_; }
-  std::string& rawData2Buffer() { return rawData2_; }
+  std::string& rawData2Buffer() {
+    keepValueInBuffer();
+    return rawData2_;
+  }
 
   // "name(line, column) Error: message" for the current xmlError event.
   std::string errorMsg() const;
@@ -131,6 +139,19 @@ class MarkupTokenizer {
     windowData_ = std::string_view(reader_.data() + from, static_cast<size_t>(to - from));
     dataInWindow_ = true;
   }
+  // Makes the value the window's bytes from .. to, until the next value or refill.
+  void setWindowValue(int64_t from, int64_t to) {
+    windowData2_ = std::string_view(reader_.data() + from, static_cast<size_t>(to - from));
+    reader_.pin(from, to, &rawData2_);
+  }
+  void keepValueInBuffer() {
+    if (!reader_.pinned()) return;
+    rawData2_.assign(windowData2_);
+    reader_.unpin();
+  }
+  // Reads a value into the buffer from pos on; out holds what was read before.
+  int64_t parseQuotedValueBuffered(int64_t pos, char quote);
+  int64_t parseUnquotedValueBuffered(int64_t pos);
   int64_t parseEntity(int64_t pos, std::string& out, bool inValue);
   int64_t parseTag(int64_t pos);
   int64_t parseEndTag(int64_t pos);
@@ -154,6 +175,7 @@ class MarkupTokenizer {
   std::string rawData_;
   std::string rawData2_;
   std::string_view windowData_;
+  std::string_view windowData2_;  // the value while the reader holds its pin
   bool dataInWindow_ = false;
   std::string savedTag_;
   MarkupEvent kind_ = xmlError;

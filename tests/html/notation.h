@@ -30,7 +30,7 @@ inline std::string eventText(const MarkupTokenizer& x) {
     case xmlCommentText:
       return "comment:" + d;
     case xmlInstruction:
-      return "pi:" + d + "|" + x.rawData2();
+      return "pi:" + d + "|" + std::string(x.rawData2());
     case xmlStartTag:
       return "start:" + d;
     case xmlEndTag:
@@ -38,7 +38,7 @@ inline std::string eventText(const MarkupTokenizer& x) {
     case xmlTagOpen:
       return "open:" + d;
     case xmlAttr:
-      return "attr:" + d + "=" + x.rawData2();
+      return "attr:" + d + "=" + std::string(x.rawData2());
     case xmlTagClose:
       return "close";
     case xmlCDataText:

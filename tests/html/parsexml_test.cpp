@@ -323,5 +323,93 @@ TEST(MarkupTokenizer, TextViewsMatchTheBufferOnRandomPages) {
   }
 }
 
+// Attribute values that lie whole in the window and read as written are views of it;
+// the others go through the buffer. Either way the value is that of a one-byte window,
+// which puts a refill at every refill character.
+TEST(MarkupTokenizer, AttributeValueViewsOfTheWindow) {
+  struct Row {
+    std::string input;
+    std::string value;
+    bool inWindow;
+  };
+  const std::vector<Row> rows = {
+      {"<a b='c d'>", "c d", true},      {"<a b=\"c/d 'e'\">", "c/d 'e'", true},
+      {"<a b=' c'>", " c", true},        {"<a b=''>", "", true},
+      {"<a b='c /d'>", "c /d", true},    {"<a b='c &amp;'>", "c &", false},
+      {"<a b=c/d>", "c/d", true},        {"<a b=c\rd>", "c\rd", true},
+      {"<a b='c  d'>", "c d", false},    {"<a b='c\td'>", "c d", false},
+      {"<a b='c '>", "c", false},        {"<a b='c\r\nd'>", "c d", false},
+      {"<a b='c&amp;d'>", "c&d", false}, {"<a b=c&lt;d>", "c<d", false},
+      {"<a b='c", "c", false},
+  };
+  for (const Row& r : rows) {
+    for (int64_t window : {MarkupTokenizer::kWindowSize, int64_t{1}}) {
+      MarkupTokenizer x;
+      x.open(newStringStream(r.input), "p", 15, window);
+      x.next();
+      x.next();
+      ASSERT_EQ(x.kind(), xmlAttr) << r.input;
+      const std::string_view v = x.rawData2();
+      EXPECT_EQ(v, r.value) << "window " << window << ": " << r.input;
+      const char* w = x.reader().data();
+      const bool inWindow = v.data() >= w && v.data() < w + x.reader().windowSize();
+      if (window == MarkupTokenizer::kWindowSize) {
+        EXPECT_EQ(inWindow, r.inWindow) << r.input;
+      }
+    }
+  }
+}
+
+// Pseudo-random tags whose values hold spaces, tabs, CR, LF, CR LF, references, quotes and
+// "/", quoted, unquoted and bare, read through every window size: the events, the second
+// text after every event (which stays the last value over the events that follow, also
+// across refills) and the lines are those of the large window.
+TEST(MarkupTokenizer, AttributeValuesMatchTheBufferOnRandomPages) {
+  const std::vector<std::string_view> pieces = {
+      "a",       "b",   " ",     "  ",    "\t",    "\r", "\n",  "\r\n",   "/",      "&amp;",
+      "&lt",     "&x;", "&#65;", "\"",    "'",     "=",  "<a ", ">",      "<b c='", "'>",
+      "<b c=\"", "\">", "d=",    "<e f=", " g h>", "/>", "xy",  "<?p q?>"};
+  uint32_t state = 54321;
+  auto nextRandom = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  struct Read {
+    std::string event;
+    std::string value;
+    int64_t line;
+    bool operator==(const Read&) const = default;
+  };
+  auto readAll = [](const std::string& input, int64_t window) {
+    MarkupTokenizer x;
+    x.open(newStringStream(input), "p", 15, window);
+    std::vector<Read> out;
+    for (int guard = 0; guard < 100000; ++guard) {
+      x.next();
+      out.push_back({testing::eventText(x), std::string(x.rawData2()), x.getLine()});
+      if (x.kind() == xmlEndOfInput) break;
+    }
+    return out;
+  };
+  for (int page = 0; page < 600; ++page) {
+    std::string input;
+    const size_t length = nextRandom() % 40;
+    for (size_t i = 0; i < length; ++i) input.append(pieces[nextRandom() % pieces.size()]);
+    const std::vector<Read> want = readAll(input, MarkupTokenizer::kWindowSize);
+    for (int64_t window : {1, 2, 3, 7, 16}) {
+      const std::vector<Read> got = readAll(input, window);
+      ASSERT_EQ(got.size(), want.size()) << "window " << window << ": " << input;
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].event, want[i].event)
+            << "window " << window << ", event " << i << ": " << input;
+        EXPECT_EQ(got[i].value, want[i].value)
+            << "window " << window << ", event " << i << ": " << input;
+        EXPECT_EQ(got[i].line, want[i].line)
+            << "window " << window << ", event " << i << ": " << input;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pagelinks
