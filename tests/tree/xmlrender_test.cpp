@@ -126,6 +126,19 @@ TEST(RenderTest, PrintedForms) {
   for (const RenderCase& c : cases) EXPECT_EQ(render(c.tree()), c.expected) << c.name;
 }
 
+// An element with a chain of below more elements nested under it; 3000 is well past the
+// nesting limit of the printer and the search.
+XmlNode chainOfDepth(int below) {
+  XmlNode root = newElement("d");
+  XmlNode last = root;
+  for (int i = 0; i < below; ++i) {
+    XmlNode next = newElement("d");
+    add(last, next);
+    last = next;
+  }
+  return root;
+}
+
 struct NamedTree {
   const char* name;
   XmlNode tree;
@@ -178,13 +191,7 @@ TEST(RenderTest, MappedFormMovesAndFailsWhole) {
   EXPECT_EQ(b.view(), "<i />");
   // A failure while printing leaves no text behind: the depth limit ends the process, so
   // the death test only sees the message, never part of the tree.
-  XmlNode root = newElement("d");
-  XmlNode last = root;
-  for (int i = 0; i < 3000; ++i) {
-    XmlNode next = newElement("d");
-    add(last, next);
-    last = next;
-  }
+  XmlNode root = chainOfDepth(3000);
   EXPECT_EXIT((void)renderMapped(root, 0), ::testing::ExitedWithCode(1), "call depth limit");
 }
 
@@ -244,13 +251,7 @@ TEST(RenderTest, FormOverAStringFillsTheRoomWithText) {
 }
 
 TEST(RenderTest, FormOverAStringFailsWhole) {
-  XmlNode root = newElement("d");
-  XmlNode last = root;
-  for (int i = 0; i < 3000; ++i) {
-    XmlNode next = newElement("d");
-    add(last, next);
-    last = next;
-  }
+  XmlNode root = chainOfDepth(3000);
   EXPECT_EXIT((void)renderOver(root, std::string(100, '#'), 0), ::testing::ExitedWithCode(1),
               "call depth limit");
 }
@@ -302,13 +303,7 @@ TEST(RenderTest, AddIndentAndAddImplAppend) {
 }
 
 TEST(RenderDeathTest, DeepNestingReachesTheNestingLimit) {
-  XmlNode root = newElement("d");
-  XmlNode cur = root;
-  for (int i = 0; i < 3000; ++i) {
-    XmlNode next = newElement("d");
-    add(cur, next);
-    cur = next;
-  }
+  XmlNode root = chainOfDepth(3000);
   EXPECT_EXIT((void)render(root), ::testing::ExitedWithCode(1), "call depth limit");
   EXPECT_EXIT((void)findAll(root, "a"), ::testing::ExitedWithCode(1), "call depth limit");
 }
