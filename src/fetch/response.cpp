@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/hex.h"
 #include "base/hugepages.h"
+#include "base/prefault.h"
 #include "base/trace.h"
 #include "fetch/httpclient.h"
 #include "fetch/socketio.h"
@@ -147,6 +148,9 @@ void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view 
         // Every byte of the room is written by the reads that follow: a large body
         // faults in 2 MiB at a time (the 68 MB page: 19 800 faults fell to 2 950).
         adviseHugePages(client.body->data(), client.body->capacity());
+        // The reads then write into pages that helpers brought in ahead of them.
+        Prefault ahead(client.body->data(), client.body->capacity(), Prefault::How::populate);
+        ahead.allow(client.body->capacity());
         int64_t got = recvFull(client, length, client.timeout, true);
         if (got == 0) {
           close(client);

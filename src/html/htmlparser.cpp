@@ -287,11 +287,16 @@ void untilElementEnd(HtmlBuilder& b, const XmlNode& element, CallSite site) {
 
 namespace {
 
+// A page's tree takes about three times its text on real pages (all.html: 25 MiB for
+// 8 MiB), and less on plain text. It is a guess only: the arena maps more as needed.
+constexpr size_t kTreePerInputByte = 3;
+
 XmlNode buildDocument(std::shared_ptr<InputStream> stream, std::string sourceName,
                       std::vector<std::string>* errorList,
-                      int64_t window = MarkupTokenizer::kWindowSize) {
+                      int64_t window = MarkupTokenizer::kWindowSize, size_t inputSize = 0) {
   HtmlBuilder b;
   b.errorList = errorList;
+  b.arena.expect(inputSize * kTreePerInputByte);
   MarkupTokenizer& x = b.x;
   x.open(std::move(stream), std::move(sourceName), kHtmlOptions, window);
   x.next();
@@ -326,7 +331,8 @@ XmlNode parseHtml(std::shared_ptr<InputStream> stream, CallSite site) {
 
 XmlNode parseHtml(std::string_view html, CallSite site) {
   PL_FUNC_AT(site);
-  return buildDocument(StringStream::overView(html), std::string(kHtmlSourceName), nullptr);
+  return buildDocument(StringStream::overView(html), std::string(kHtmlSourceName), nullptr,
+                       MarkupTokenizer::kWindowSize, html.size());
 }
 
 XmlNode detail::parseHtmlWithWindow(std::string_view html, int64_t window, CallSite site) {

@@ -21,9 +21,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
+
+#include "base/prefault.h"
 
 namespace pagelinks {
 
@@ -42,6 +45,11 @@ class NodeArena {
   NodeArena& operator=(const NodeArena&) = delete;
   // The arena lets go of its last chunk; the chunk stays while objects in it live.
   ~NodeArena();
+
+  // Tells the arena that about bytes of room will be asked for. For a large tree the
+  // arena then maps that room at once and has helpers populate it a few chunks ahead of
+  // use (base/prefault.h); past it, chunks are mapped one by one as before.
+  void expect(size_t bytes);
 
   // Room for size bytes, 8-aligned, or null when size is past kMaxObject (the caller then
   // takes heap room). std::bad_alloc when the system has no chunk to give.
@@ -77,12 +85,19 @@ class NodeArena {
   static void freeChunk(Chunk* c) noexcept;
   void retireCurrent() noexcept;
   void newChunk();
+  void* takeReservedChunk();
+  void dropReserved() noexcept;
 
   std::span<const std::string> sharedTags_;
   Chunk* current_ = nullptr;
   char* next_ = nullptr;
   char* end_ = nullptr;
   size_t chunksMade_ = 0;
+  // The room mapped by expect() that no chunk has taken yet, and its helpers.
+  char* reserved_ = nullptr;
+  char* reservedEnd_ = nullptr;
+  char* reservedStart_ = nullptr;
+  std::unique_ptr<Prefault> prefault_;
 };
 
 // Every node of a parse is taken and given back here, so the common case is inline; a new

@@ -287,6 +287,20 @@ TEST(ParseResponse, LargeBodyAcrossManyReads) {
                               "\r\n\r\n" + body);
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.body.size(), body.size());
+  // Large enough that helpers bring the body's pages in while the reads fill them: every
+  // byte lands where it belongs, and a cut body still fails as a cut one.
+  std::string varied(9 << 20, '\0');
+  for (size_t i = 0; i < varied.size(); ++i)
+    varied[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(varied.size()) + "\r\n\r\n";
+  r = readResponse(head + varied);
+  EXPECT_EQ(r.error, "");
+  EXPECT_TRUE(r.body == varied);
+  r = readResponse(head + varied.substr(0, varied.size() / 2));
+  EXPECT_EQ(r.error, "ProtocolError: Received length doesn't match expected length. Wanted " +
+                         std::to_string(varied.size()) +
+                         " got: " + std::to_string(varied.size() / 2));
   r = readResponse("HTTP/1.0 200 OK\r\n\r\n" + body + "tail");
   EXPECT_EQ(r.body, body + "tail");
 }
