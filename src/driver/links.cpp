@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "base/trace.h"
 #include "driver/console.h"
@@ -34,21 +37,38 @@ void prefetchHref(std::string_view href) {
   __builtin_prefetch(href.data() + href.size() - 1);
 }
 
-}  // namespace
-
-void reportLinks(const XmlNode& root, CallSite site) {
-  PL_FUNC_AT(site);
-  // Every link is found before the first line is printed, so a search that cannot finish
-  // prints none of them. The hrefs are views into the tables of the tree, which holds
-  // them for as long as the report runs: no node is counted and no text copied per link.
-  // They are gathered in blocks rather than one array: an array that doubles copies
-  // itself into fresh memory each time, and on a page of many links that memory (twice
-  // the list, first touched) cost more than the search.
+// Every link is found before the first line is printed, so a search that cannot finish
+// prints none of them. The hrefs are views into the tables of the tree, which holds them
+// for as long as the report runs: no node is counted and no text copied per link. They
+// are gathered in blocks rather than one array: an array that doubles copies itself into
+// fresh memory each time, and on a page of many links that memory (twice the list,
+// first touched) cost more than the search.
+std::deque<std::string_view> gatherHrefs(const XmlNode& root) {
   std::deque<std::string_view> hrefs;
   // The search never returns its start node, but when a page's only top-level node is an
   // `a` element the reader makes that element the root, and its link must still count.
   if (root && kind(root) == xnElement && tag(root) == "a") hrefs.push_back(hrefOf(root));
   forEachFound(root, "a", [&hrefs](const XmlNode& link) { hrefs.push_back(hrefOf(link)); });
+  return hrefs;
+}
+
+// Moves the hrefs' bytes into text, one after the other, and the views with them; the
+// marker of a missing href stays as it is.
+void copyHrefsInto(std::deque<std::string_view>& hrefs, std::string& text) {
+  size_t size = 0;
+  for (const std::string_view href : hrefs) {
+    if (href.data() != kNoHref.data()) size += href.size();
+  }
+  text.reserve(size);
+  for (std::string_view& href : hrefs) {
+    if (href.data() == kNoHref.data()) continue;
+    const size_t at = text.size();
+    text.append(href);
+    href = std::string_view(text).substr(at, href.size());
+  }
+}
+
+void printLinks(const std::deque<std::string_view>& hrefs) {
   // The hrefs lie in the tables of a tree too large for the cache, and the cut below
   // waited for each one's bytes: those of a link a few lines ahead are asked for while
   // this one's lines are written.
@@ -65,6 +85,31 @@ void reportLinks(const XmlNode& root, CallSite site) {
     const SplitFileView parts = splitFileView(href);
     echoBinSafe({"found a link!", parts.dir, "/", parts.name});
   }
+}
+
+}  // namespace
+
+void reportLinks(const XmlNode& root, CallSite site) {
+  PL_FUNC_AT(site);
+  printLinks(gatherHrefs(root));
+}
+
+void reportLinksLettingGo(XmlNode root, CallSite site) {
+  PL_OP_AT("reportLinks", site);
+  std::deque<std::string_view> hrefs = gatherHrefs(root);
+  std::string text;
+  copyHrefsInto(hrefs, text);
+  // A large tree takes milliseconds to release, node by node, and the lines take as long
+  // to write as the system's calls do: the two go side by side. The helper holds the only
+  // reference, so nothing else touches the tree meanwhile.
+  std::thread release;
+  try {
+    release = std::thread([tree = std::move(root)]() mutable noexcept { tree = XmlNode(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the tree goes when the call returns, as without one.
+  }
+  printLinks(hrefs);
+  if (release.joinable()) release.join();
 }
 
 }  // namespace pagelinks

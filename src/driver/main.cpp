@@ -73,12 +73,19 @@ int runMain() {
         // cost about as much to touch as printing into them. A printed tree is about as
         // long as its page; the little that is longer goes into a mapping of its own.
         XmlNode root = parseHtml(std::string_view(page));
-        const size_t restGuess = page.size() / 8;
+        const size_t pageSize = page.size();
         {
-          const RenderedOverString printed = renderOver(root, std::move(page), restGuess);
+          const RenderedOverString printed = renderOver(root, std::move(page), pageSize / 8);
           echoBinSafe({printed.head(), printed.rest()});
         }
-        reportLinks(root);
+        // The tree of a large page is released while its links are printed: from about
+        // this size on, that takes longer than a helper thread to start.
+        constexpr size_t kLargePage = size_t{1} << 20;
+        if (pageSize >= kLargePage) {
+          reportLinksLettingGo(std::move(root));
+        } else {
+          reportLinks(root);
+        }
       },
       [&] { close(*client); });
   return 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/console.h"
+#include "html/htmlparser.h"
 #include "path/os.h"
 #include "tree/xmlrender.h"
 
@@ -32,10 +33,15 @@ std::string printedFor(const XmlNode& root) {
   return ::testing::internal::GetCapturedStdout();
 }
 
+// The report, which the form that lets go of its tree must print alike.
 std::string reportFor(const XmlNode& root) {
   ::testing::internal::CaptureStdout();
   reportLinks(root);
-  return ::testing::internal::GetCapturedStdout();
+  std::string printed = ::testing::internal::GetCapturedStdout();
+  ::testing::internal::CaptureStdout();
+  reportLinksLettingGo(root);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), printed) << "letting go";
+  return printed;
 }
 
 TEST(LinkReportTest, WorkedExamplePage) {
@@ -152,6 +158,24 @@ TEST(LinkReportTest, ManyLinksInOrder) {
     }
     EXPECT_EQ(reportFor(el("html", {body})), expected) << count << " links";
   }
+}
+
+// Handed the only reference to a parsed tree, the report releases it beside the lines it
+// writes; the hrefs it prints are its own copies, and a node that the caller kept stays.
+TEST(LinkReportTest, LettingGoOfAParsedTree) {
+  std::string page = "<html><body>";
+  for (int i = 0; i < 3000; ++i) {
+    page +=
+        i % 5 == 4 ? "<a name=n>x</a>" : "<p><a href=\"/d" + std::to_string(i) + "/p.html\">l</a>";
+  }
+  const std::string expected = reportFor(parseHtml(page));
+  XmlNode root = parseHtml(page);
+  XmlNode kept = root;
+  while (len(kept) > 0) kept = child(kept, len(kept) - 1);
+  ::testing::internal::CaptureStdout();
+  reportLinksLettingGo(std::move(root));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+  EXPECT_EQ(text(kept), "x");
 }
 
 }  // namespace
