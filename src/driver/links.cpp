@@ -94,14 +94,13 @@ void reportLinks(const XmlNode& root, CallSite site) {
   printLinks(gatherHrefs(root));
 }
 
-void reportLinksLettingGo(XmlNode root, CallSite site) {
-  PL_OP_AT("reportLinks", site);
-  std::deque<std::string_view> hrefs = gatherHrefs(root);
-  std::string text;
-  copyHrefsInto(hrefs, text);
-  // A large tree takes milliseconds to release, node by node, and the lines take as long
-  // to write as the system's calls do: the two go side by side. The helper holds the only
-  // reference, so nothing else touches the tree meanwhile.
+namespace {
+
+// Prints the report of hrefs, whose bytes are no longer the tree's, while the tree goes on
+// a helper thread. A large tree takes milliseconds to release, node by node, and the lines
+// take as long to write as the system's calls do: the two go side by side. The helper
+// holds the only reference, so nothing else touches the tree meanwhile.
+void printLettingGo(const std::deque<std::string_view>& hrefs, XmlNode root) {
   std::thread release;
   try {
     release = std::thread([tree = std::move(root)]() mutable noexcept { tree = XmlNode(); });
@@ -110,6 +109,54 @@ void reportLinksLettingGo(XmlNode root, CallSite site) {
   }
   printLinks(hrefs);
   if (release.joinable()) release.join();
+}
+
+// The helper gives up on trees deeper than this; a page's reader stops far earlier.
+constexpr size_t kHelperDepth = 1000;
+
+}  // namespace
+
+void reportLinksLettingGo(XmlNode root, CallSite site) {
+  PL_OP_AT("reportLinks", site);
+  std::deque<std::string_view> hrefs = gatherHrefs(root);
+  std::string text;
+  copyHrefsInto(hrefs, text);
+  printLettingGo(hrefs, std::move(root));
+}
+
+LinkSearch::LinkSearch(const XmlNode& root) : root_(root) {
+  try {
+    helper_ = std::thread([this]() noexcept { search(root_); });
+  } catch (const std::system_error&) {
+    // report() searches itself.
+  }
+}
+
+LinkSearch::~LinkSearch() {
+  if (helper_.joinable()) helper_.join();
+}
+
+void LinkSearch::search(const XmlNode& root) noexcept {
+  try {
+    if (root && kind(root) == xnElement && tag(root) == "a") hrefs_.push_back(hrefOf(root));
+    found_ = forEachFoundWithin(root, "a", kHelperDepth,
+                                [this](const XmlNode& link) { hrefs_.push_back(hrefOf(link)); });
+    if (found_) copyHrefsInto(hrefs_, text_);
+  } catch (...) {
+    found_ = false;
+  }
+}
+
+void LinkSearch::report(XmlNode root, CallSite site) {
+  PL_OP_AT("reportLinks", site);
+  if (helper_.joinable()) helper_.join();
+  root_ = XmlNode();
+  if (!found_) {
+    hrefs_ = gatherHrefs(root);
+    text_.clear();
+    copyHrefsInto(hrefs_, text_);
+  }
+  printLettingGo(hrefs_, std::move(root));
 }
 
 }  // namespace pagelinks

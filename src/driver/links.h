@@ -1,6 +1,11 @@
 // The link report: one or two console lines per `a` element of a document tree.
 #pragma once
 
+#include <deque>
+#include <string>
+#include <string_view>
+#include <thread>
+
 #include "base/trace.h"
 #include "tree/xmltree.h"
 
@@ -15,5 +20,31 @@ void reportLinks(const XmlNode& root, CallSite site = {});
 // hrefs copied out), the tree is released on a helper thread while the lines are
 // written. For large trees, whose release costs about as much as writing their lines.
 void reportLinksLettingGo(XmlNode root, CallSite site = {});
+
+// The links of a tree, looked for on a helper thread while the caller prints the tree;
+// the caller must not change the tree meanwhile. report() then prints them as
+// reportLinksLettingGo would. Where the helper could not finish the search (a tree
+// nested deeper than the helper goes, no memory), report() searches again itself, so
+// every outcome is the one the report has without a helper.
+class LinkSearch {
+ public:
+  explicit LinkSearch(const XmlNode& root);
+  LinkSearch(const LinkSearch&) = delete;
+  LinkSearch& operator=(const LinkSearch&) = delete;
+  ~LinkSearch();
+
+  // root is the tree given to the constructor, whose last reference the report takes.
+  void report(XmlNode root, CallSite site = {});
+
+ private:
+  void search(const XmlNode& root) noexcept;
+
+  // The tree, held from the constructor to the report; only the helper reads it between.
+  XmlNode root_;
+  std::deque<std::string_view> hrefs_;
+  std::string text_;  // the hrefs' bytes
+  bool found_ = false;
+  std::thread helper_;
+};
 
 }  // namespace pagelinks

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "base/error.h"
 #include "base/trace.h"
@@ -74,15 +75,18 @@ int runMain() {
         // long as its page; the little that is longer goes into a mapping of its own.
         XmlNode root = parseHtml(std::string_view(page));
         const size_t pageSize = page.size();
+        // A large page's links are looked for while its tree is printed, and the tree is
+        // released while they are: from about this size on, either takes longer than a
+        // helper thread to start.
+        constexpr size_t kLargePage = size_t{1} << 20;
+        std::optional<LinkSearch> links;
+        if (pageSize >= kLargePage) links.emplace(root);
         {
           const RenderedOverString printed = renderOver(root, std::move(page), pageSize / 8);
           echoBinSafe({printed.head(), printed.rest()});
         }
-        // The tree of a large page is released while its links are printed: from about
-        // this size on, that takes longer than a helper thread to start.
-        constexpr size_t kLargePage = size_t{1} << 20;
-        if (pageSize >= kLargePage) {
-          reportLinksLettingGo(std::move(root));
+        if (links) {
+          links->report(std::move(root));
         } else {
           reportLinks(root);
         }

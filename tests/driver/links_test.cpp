@@ -41,6 +41,12 @@ std::string reportFor(const XmlNode& root) {
   ::testing::internal::CaptureStdout();
   reportLinksLettingGo(root);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), printed) << "letting go";
+  ::testing::internal::CaptureStdout();
+  {
+    LinkSearch search(root);
+    search.report(root);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), printed) << "searched ahead";
   return printed;
 }
 
@@ -160,6 +166,27 @@ TEST(LinkReportTest, ManyLinksInOrder) {
   }
 }
 
+// A tree nested deeper than the search ahead goes is searched again by the report, which
+// finds every link, the deepest included, in order.
+TEST(LinkReportTest, SearchAheadOfADeepTree) {
+  for (const int depth : {999, 1000, 1001, 1500}) {
+    XmlNode top = el("div");
+    XmlNode at = top;
+    std::string expected;
+    for (int level = 1; level <= depth; ++level) {
+      XmlNode next = level % 250 == 0
+                         ? withAttrs(el("a"), {{"href", "/l" + std::to_string(level) + ".h"}})
+                         : el("div");
+      if (level % 250 == 0) expected += "striping\nfound a link!//l" + std::to_string(level) + "\n";
+      add(at, next);
+      at = next;
+    }
+    add(at, withAttrs(el("a"), {{"href", "deep/x.y"}}));
+    expected += "striping\nfound a link!deep/x\n";
+    EXPECT_EQ(reportFor(top), expected) << depth << " levels";
+  }
+}
+
 // Handed the only reference to a parsed tree, the report releases it beside the lines it
 // writes; the hrefs it prints are its own copies, and a node that the caller kept stays.
 TEST(LinkReportTest, LettingGoOfAParsedTree) {
@@ -176,6 +203,16 @@ TEST(LinkReportTest, LettingGoOfAParsedTree) {
   reportLinksLettingGo(std::move(root));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
   EXPECT_EQ(text(kept), "x");
+  // The same through a search ahead, the tree printed meanwhile as the driver does.
+  root = parseHtml(page);
+  const std::string tree = render(root);
+  ::testing::internal::CaptureStdout();
+  {
+    LinkSearch search(root);
+    EXPECT_EQ(render(root), tree);
+    search.report(std::move(root));
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
 }
 
 }  // namespace
