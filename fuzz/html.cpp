@@ -57,6 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pagelinks::render(pagelinks::detail::parseHtmlWithWindow(page, window)) != printed) {
     __builtin_trap();
   }
+  // Printed by several threads, in pieces, the tree must read the same.
+  {
+    const pagelinks::RenderedPieces pieces =
+        pagelinks::renderOverInParallel(root, std::string(size / 2, '#'), 3, 0);
+    std::string joined;
+    for (std::string_view piece : pieces.pieces()) joined += piece;
+    if (joined != printed) __builtin_trap();
+  }
   StdoutSilenced quiet;
   pagelinks::reportLinks(root);
   return 0;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <span>
 
 #include "base/error.h"
 #include "base/trace.h"
@@ -16,8 +17,9 @@ namespace pagelinks {
 
 namespace {
 
-// A line is a handful of pieces; longer lists go through the stream.
-constexpr size_t kMaxLinePieces = 8;
+// A line is a handful of pieces (a tree printed by several threads a few dozen at most);
+// longer lists go through the stream.
+constexpr size_t kMaxLinePieces = 64;
 // Lines up to this long, line feed included, are put together before they are written.
 constexpr size_t kShortLine = 2048;
 
@@ -39,7 +41,7 @@ void writeAll(int fd, const char* p, size_t n) {
 // line is put together on the stack and written once (the kernel's plain write costs less
 // than gathering pieces), a long one, such as a printed page, is gathered by writev
 // straight from where its pieces lie, so it is never copied.
-void writeLine(int fd, std::initializer_list<std::string_view> pieces) {
+void writeLine(int fd, std::span<const std::string_view> pieces) {
   size_t total = 1;
   for (std::string_view piece : pieces) total += piece.size();
   if (total <= kShortLine) {
@@ -85,6 +87,10 @@ void writeLine(int fd, std::initializer_list<std::string_view> pieces) {
 }  // namespace
 
 void echoBinSafe(std::initializer_list<std::string_view> pieces) {
+  echoBinSafe(std::span<const std::string_view>(pieces.begin(), pieces.size()));
+}
+
+void echoBinSafe(std::span<const std::string_view> pieces) {
   // The stream's lock keeps other threads' output out of the line. A report writes a
   // line per link and the lock costs two calls each, so it is taken only when the
   // process has another thread at all.

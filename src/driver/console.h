@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@ namespace pagelinks {
 // flushed, under the stream's lock whenever another thread could write too. Nothing else
 // writes to standard output.
 void echoBinSafe(std::initializer_list<std::string_view> pieces);
+void echoBinSafe(std::span<const std::string_view> pieces);
 
 // Reads one line from a stdio stream. The line feed, and one carriage return right
 // before it, are not part of the line; a last line without a line feed is taken whole.

@@ -3,11 +3,13 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <new>
 #include <optional>
+#include <thread>
 
 #include "base/error.h"
 #include "base/trace.h"
@@ -79,9 +81,18 @@ int runMain() {
         // released while they are: from about this size on, either takes longer than a
         // helper thread to start.
         constexpr size_t kLargePage = size_t{1} << 20;
+        // Its tree is printed by a few threads at once, each over its share of the page's
+        // room, where the tree is heavy enough to be worth their start.
+        const unsigned kPrintingThreads =
+            std::min(8U, std::max(1U, std::thread::hardware_concurrency()));
+        constexpr size_t kPrintInParallelFrom = size_t{512} << 10;
         std::optional<LinkSearch> links;
         if (pageSize >= kLargePage) links.emplace(root);
-        {
+        if (links) {
+          const RenderedPieces printed =
+              renderOverInParallel(root, std::move(page), kPrintingThreads, kPrintInParallelFrom);
+          echoBinSafe(printed.pieces());
+        } else {
           const RenderedOverString printed = renderOver(root, std::move(page), pageSize / 8);
           echoBinSafe({printed.head(), printed.rest()});
         }

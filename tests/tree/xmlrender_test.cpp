@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,7 @@ XmlNode chainOfDepth(int below) {
 }
 
 struct NamedTree {
-  const char* name;
+  std::string name;
   XmlNode tree;
 };
 
@@ -237,6 +238,75 @@ TEST(RenderTest, FormOverAStringMatchesThePlainForm) {
       }
     }
   }
+}
+
+// A random tree of about size nodes: wide and narrow elements, mixed content, every
+// character kind, texts to escape, attributes, absent children, some long texts.
+XmlNode randomTree(std::mt19937& rng, int size, int depth = 0) {
+  auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  static constexpr XmlNodeKind kKinds[] = {xnText, xnVerbatimText, xnCData, xnEntity, xnComment};
+  if (size <= 1 || depth > 40 || pick(6) == 0) {
+    if (pick(9) == 0) return XmlNode();
+    const XmlNodeKind k = kKinds[pick(5)];
+    std::string text = pick(20) == 0 ? std::string(static_cast<size_t>(3000 + pick(5000)), 'w')
+                                     : std::string(static_cast<size_t>(pick(12)), 'a');
+    if (pick(3) == 0) text += "<&>\"'";
+    return character(k, text);
+  }
+  XmlNode e = pick(3) == 0 ? elAttrs("e" + std::to_string(pick(4)), {{"k", "v&\"<"}, {"id", "x"}})
+                           : el(pick(2) == 0 ? "div" : "p");
+  int left = size - 1;
+  const int width = pick(4) == 0 ? 1 + pick(300) : 1 + pick(6);
+  for (int i = 0; i < width && left > 0; ++i) {
+    const int part = i + 1 == width ? left : 1 + pick(std::max(1, 2 * left / (width - i)));
+    add(e, randomTree(rng, std::min(part, left), depth + 1));
+    left -= part;
+  }
+  return e;
+}
+
+std::string joined(const RenderedPieces& printed) {
+  std::string out;
+  for (std::string_view piece : printed.pieces()) out += piece;
+  return out;
+}
+
+// Printed by several threads, each over its share of the room and in blocks of its own,
+// the pieces in order must be exactly the plain form: for trees of every shape, parsed
+// pages among them, any number of threads, and rooms from none to more than enough.
+TEST(RenderTest, ParallelFormMatchesThePlainForm) {
+  std::vector<NamedTree> trees = treesOfEveryShape();
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937 rng(seed);
+    trees.push_back({"random tree " + std::to_string(seed),
+                     randomTree(rng, 200 + 100 * static_cast<int>(seed))});
+  }
+  for (const auto& t : trees) {
+    const std::string plain = render(t.tree);
+    for (const unsigned threads : {1U, 2U, 3U, 8U}) {
+      for (const size_t capacity :
+           {size_t{0}, plain.size() / 3, plain.size(), plain.size() + 999}) {
+        std::string room;
+        room.reserve(capacity);
+        room.assign(room.capacity() / 2, '#');
+        const RenderedPieces printed = renderOverInParallel(t.tree, std::move(room), threads, 0);
+        EXPECT_TRUE(joined(printed) == plain)
+            << t.name << ", " << threads << " threads, room " << capacity;
+        EXPECT_EQ(printed.size(), plain.size()) << t.name << ", " << threads << " threads";
+      }
+    }
+  }
+}
+
+// Nested nearly as deep as the nesting limit allows, the tree is printed by one thread,
+// and whole; past the limit it fails the run as the plain form does.
+TEST(RenderTest, ParallelFormOfADeepTree) {
+  XmlNode root = el("top", {chainOfDepth(1985), tx("after"), el("p", {tx("x")})});
+  const std::string plain = render(root);
+  EXPECT_TRUE(joined(renderOverInParallel(root, std::string(100, '#'), 4, 0)) == plain);
+  XmlNode deeper = el("top", {chainOfDepth(3000), el("p")});
+  EXPECT_EXIT((void)renderOverInParallel(deeper, std::string(100, '#'), 4, 0),
+              ::testing::ExitedWithCode(1), "call depth limit");
 }
 
 // Texts fill the string's room to its last byte before the rest begins; only a short
