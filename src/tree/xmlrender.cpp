@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -453,8 +454,8 @@ namespace {
 // So weighed, the parts of all.html and of the 68 MB page printed in about equal times.
 constexpr size_t kNodeWeight = 128;
 // Elements at least this heavy are weighed one by one; the lighter children of each are
-// weighed together.
-constexpr size_t kWeighed = 4096;
+// weighed together. Far below the weight at which a tree is cut for its threads.
+constexpr size_t kWeighed = size_t{32} << 10;
 
 struct Weight {
   size_t total;   // of the element's subtree
@@ -492,6 +493,125 @@ size_t weigh(const XmlNode& n, size_t depth, Weights& w) {
   }
   if (sum.total >= kWeighed) w.heavy.emplace(n.get(), sum);
   return sum.total;
+}
+
+// Weighing on several threads. The top of the tree is cut into stretches of siblings
+// without weighing anything: the stretch of most siblings splits in halves, a stretch of
+// one element gives way to the stretch of its children (the element is opened). Each
+// thread weighs whole stretches, taken in turn; an opened element's weight is then
+// summed from what lies below it.
+struct Stretch {
+  const XmlNode* first;
+  const XmlNode* end;
+  const XmlNodeObj* parent;  // the opened element the siblings belong to; null at the top
+  size_t depth;
+  Weight weight{0, 0, 0};  // of the siblings, together
+};
+
+struct Opened {
+  const XmlNode* node;
+  const XmlNodeObj* parent;
+  size_t depth;
+};
+
+void cutTop(const XmlNode& n, size_t want, size_t depthLimit, std::vector<Stretch>& stretches,
+            std::vector<Opened>& opened) {
+  stretches.push_back({&n, &n + 1, nullptr, 0});
+  while (stretches.size() < want) {
+    size_t widest = stretches.size();
+    for (size_t i = 0; i < stretches.size(); ++i) {
+      const Stretch& st = stretches[i];
+      const bool opens = st.end - st.first == 1 && *st.first && (*st.first)->k() == xnElement &&
+                         !asElement(st.first->get())->children.empty() && st.depth < depthLimit;
+      if (st.end - st.first < 2 && !opens) continue;
+      if (widest == stretches.size() ||
+          st.end - st.first > stretches[widest].end - stretches[widest].first) {
+        widest = i;
+      }
+    }
+    if (widest == stretches.size()) return;  // nothing left to cut
+    Stretch& st = stretches[widest];
+    if (st.end - st.first >= 2) {
+      const XmlNode* middle = st.first + (st.end - st.first) / 2;
+      Stretch second{middle, st.end, st.parent, st.depth};
+      st.end = middle;
+      stretches.insert(stretches.begin() + static_cast<std::ptrdiff_t>(widest) + 1, second);
+    } else {
+      const XmlNode* node = st.first;
+      const ChildList& children = asElement(node->get())->children;
+      opened.push_back({node, st.parent, st.depth});
+      st = {children.begin(), children.end(), node->get(), st.depth + 1};
+    }
+  }
+}
+
+// Weighs the stretches on up to threads threads (this one among them) and then the
+// opened elements, filling w; false where a helper failed.
+bool weighInParallel(const XmlNode& n, unsigned threads, Weights& w, size_t& total) {
+  std::vector<Stretch> stretches;
+  std::vector<Opened> opened;
+  cutTop(n, size_t{4} * threads, w.depthLimit, stretches, opened);
+  std::vector<Weights> found(threads);
+  std::vector<char> failed(threads, 0);
+  std::atomic<size_t> next{0};
+  auto weighSome = [&](unsigned t) noexcept {
+    Weights& mine = found[t];
+    mine.depthLimit = w.depthLimit;
+    try {
+      for (size_t i = next++; i < stretches.size(); i = next++) {
+        Stretch& st = stretches[i];
+        for (const XmlNode* c = st.first; c != st.end; ++c) {
+          const size_t part = weigh(*c, st.depth, mine);
+          st.weight.total += part;
+          if (part < kWeighed) {
+            st.weight.light += part;
+            ++st.weight.lights;
+          }
+        }
+      }
+    } catch (...) {
+      failed[t] = 1;
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(weighSome, t);
+  } catch (const std::system_error&) {
+    // This thread weighs what no helper takes.
+  }
+  weighSome(0);
+  for (std::thread& t : helpers) t.join();
+  for (unsigned t = 0; t < threads; ++t) {
+    if (failed[t] != 0) return false;
+    w.tooDeep = w.tooDeep || found[t].tooDeep;
+    if (w.heavy.empty()) {
+      w.heavy = std::move(found[t].heavy);
+    } else {
+      w.heavy.insert(found[t].heavy.begin(), found[t].heavy.end());
+    }
+  }
+  // Opened elements, the innermost first: each adds itself to what is below it, and then
+  // to its parent as a child.
+  std::unordered_map<const XmlNodeObj*, Weight> sums;
+  for (const Stretch& st : stretches) {
+    Weight& to = sums[st.parent];
+    to.total += st.weight.total;
+    to.light += st.weight.light;
+    to.lights += st.weight.lights;
+  }
+  for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
+    Weight own = sums[it->node->get()];
+    own.total += 2 * kNodeWeight;
+    if (own.total >= kWeighed) w.heavy[it->node->get()] = own;
+    Weight& to = sums[it->parent];
+    to.total += own.total;
+    if (own.total < kWeighed) {
+      to.light += own.total;
+      ++to.lights;
+    }
+  }
+  total = sums[nullptr].total;
+  return true;
 }
 
 // One step of the printed text: a run of siblings, each printed whole as addImpl prints
@@ -636,8 +756,8 @@ RenderedPieces renderOverInParallel(const XmlNode& n, std::string room, unsigned
   const ActiveOp* op = innermostOp();
   const size_t outer = op != nullptr ? size_t{op->depth} + 1 : 0;
   w.depthLimit = kMaxActiveOps > outer + 16 ? kMaxActiveOps - outer - 16 : 0;
-  const size_t total = threads > 1 ? weigh(n, 0, w) : 0;
-  if (threads > 1 && !w.tooDeep && total >= minWeight) {
+  size_t total = 0;
+  if (threads > 1 && weighInParallel(n, threads, w, total) && !w.tooDeep && total >= minWeight) {
     std::vector<Step> steps;
     // Parts of about an eighth of a thread's share: small enough that the cut between
     // threads falls near its mark.
