@@ -500,6 +500,24 @@ size_t weigh(const XmlNode& n, size_t depth, Weights& w) {
 // one element gives way to the stretch of its children (the element is opened). Each
 // thread weighs whole stretches, taken in turn; an opened element's weight is then
 // summed from what lies below it.
+// Runs work(i) for each i from 1 to count - 1 on a helper thread and work(0) on this one,
+// then waits for the helpers. False where a helper could not be started; the helpers
+// before it ran.
+template <class Work>
+bool runOnThreads(size_t count, Work& work) {
+  std::vector<std::thread> helpers;
+  bool started = true;
+  try {
+    helpers.reserve(count);
+    for (size_t i = 1; i < count; ++i) helpers.emplace_back(work, i);
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  work(0);
+  for (std::thread& t : helpers) t.join();
+  return started;
+}
+
 struct Stretch {
   const XmlNode* first;
   const XmlNode* end;
@@ -554,7 +572,7 @@ bool weighInParallel(const XmlNode& n, unsigned threads, Weights& w, size_t& tot
   std::vector<Weights> found(threads);
   std::vector<char> failed(threads, 0);
   std::atomic<size_t> next{0};
-  auto weighSome = [&](unsigned t) noexcept {
+  auto weighSome = [&](size_t t) noexcept {
     Weights& mine = found[t];
     mine.depthLimit = w.depthLimit;
     try {
@@ -573,14 +591,8 @@ bool weighInParallel(const XmlNode& n, unsigned threads, Weights& w, size_t& tot
       failed[t] = 1;
     }
   };
-  std::vector<std::thread> helpers;
-  try {
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(weighSome, t);
-  } catch (const std::system_error&) {
-    // This thread weighs what no helper takes.
-  }
-  weighSome(0);
-  for (std::thread& t : helpers) t.join();
+  // Without a helper, this thread weighs what none takes.
+  (void)runOnThreads(threads, weighSome);
   for (unsigned t = 0; t < threads; ++t) {
     if (failed[t] != 0) return false;
     w.tooDeep = w.tooDeep || found[t].tooDeep;
@@ -790,14 +802,7 @@ RenderedPieces renderOverInParallel(const XmlNode& n, std::string room, unsigned
         failed[p] = 1;
       }
     };
-    std::vector<std::thread> helpers;
-    try {
-      for (size_t p = 1; p < parts; ++p) helpers.emplace_back(printPart, p);
-    } catch (const std::system_error&) {
-      failed[0] = 1;  // printed by this thread alone below
-    }
-    printPart(0);
-    for (std::thread& t : helpers) t.join();
+    if (!runOnThreads(parts, printPart)) failed[0] = 1;  // printed by this thread alone below
     bool ok = true;
     for (size_t p = 0; p < parts; ++p) {
       ok = ok && failed[p] == 0;
