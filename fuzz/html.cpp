@@ -10,6 +10,7 @@
 
 #include "driver/links.h"
 #include "html/htmlparser.h"
+#include "tree/parallelrender.h"
 #include "tree/xmlrender.h"
 #include "tree/xmltree.h"
 

@@ -22,6 +22,7 @@
 #include "fetch/sslcontext.h"
 #include "fetch/ssllib.h"
 #include "html/htmlparser.h"
+#include "tree/parallelrender.h"
 #include "tree/xmlrender.h"
 
 namespace pagelinks {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tree/parallelrender.h"
 #include "tree/xmltree.h"
 #include "tree_builders.h"
 

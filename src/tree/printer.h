@@ -1,0 +1,150 @@
+// The printer behind render and its forms: where the printed bytes go (a Room), the
+// Printer that writes them there, and the steps of printing a node. Only the tree's
+// printing code sees them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "base/trace.h"
+#include "tree/xmlnodes.h"
+#include "tree/xmltree.h"
+
+namespace pagelinks::detail {
+
+inline bool isTextKind(const XmlNode& n) noexcept {
+  return n && (n->k() == xnText || n->k() == xnVerbatimText);
+}
+
+inline bool holdsCharacterData(const XmlElementObj& e) noexcept {
+  for (const XmlNode& c : e.children) {
+    if (c && (c->k() == xnText || c->k() == xnVerbatimText || c->k() == xnEntity)) return true;
+  }
+  return false;
+}
+
+// Where a Printer's bytes go: one block, written through a pointer and asked to grow
+// when a piece does not fit. Growing is rare, so it may cost a virtual call.
+class Room {
+ public:
+  // Room for at least needed more bytes after the first used ones of the block; returns
+  // the block's start and sets capacity to its size. A room made of several blocks may
+  // hand out a new one and leave the old one's bytes where they are: used then becomes 0.
+  virtual char* enlarge(size_t& used, size_t needed, size_t& capacity) = 0;
+  // The printer is done: used bytes were written.
+  virtual void finish(size_t used) noexcept = 0;
+
+ protected:
+  ~Room() = default;
+};
+
+// Most pieces are tag names, attribute keys and short texts, a few bytes each, and a
+// call of the library's memcpy costs more than copying them. Up to 16 bytes go by two
+// fixed-size copies that overlap in the middle, which the compiler turns into plain
+// loads and stores; neither reads outside the source.
+// Kept out of line: inlined where n is a known constant, it would only draw the
+// compiler's warnings about a copy that never runs.
+[[gnu::noinline]] void copyLong(char* to, const char* from, size_t n) noexcept;
+
+inline void copyBytes(char* to, const char* from, size_t n) noexcept {
+  if (n >= 8) {
+    if (n > 16) {
+      copyLong(to, from, n);
+      return;
+    }
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+inline constexpr size_t kSpaceBlock = 16;
+inline constexpr char kSpaces[kSpaceBlock + 1] = "                ";
+static_assert(std::string_view(kSpaces).size() == kSpaceBlock);
+
+// The printed text is written through a pointer into the room, which is taken in large
+// steps: most pieces are a few bytes, and appending each to a string would check and
+// update its size every time.
+class Printer {
+ public:
+  Printer(Room& room, size_t used) : room_(room) {
+    size_t capacity = 0;
+    begin_ = room_.enlarge(used, 0, capacity);
+    p_ = begin_ + used;
+    end_ = begin_ + capacity;
+  }
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
+  ~Printer() { room_.finish(static_cast<size_t>(p_ - begin_)); }
+
+  // Makes room for n more bytes.
+  void need(size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) grow(n);
+  }
+  // Writers that make their own room.
+  void put(char c) {
+    need(1);
+    *p_++ = c;
+  }
+  void put(std::string_view text) {
+    if (static_cast<size_t>(end_ - p_) < text.size()) {
+      putAcross(text);
+      return;
+    }
+    putUnchecked(text);
+  }
+  // Writers for room already made.
+  void putUnchecked(char c) noexcept { *p_++ = c; }
+  void putUnchecked(std::string_view text) noexcept {
+    copyBytes(p_, text.data(), text.size());
+    p_ += text.size();
+  }
+  // n spaces, with room made for kSpaceBlock more: whole blocks are stored, and the
+  // last one may reach past the n.
+  void putSpacesUnchecked(size_t n) noexcept {
+    for (size_t i = 0; i < n; i += kSpaceBlock) std::memcpy(p_ + i, kSpaces, kSpaceBlock);
+    p_ += n;
+  }
+
+ private:
+  // A long text fills the block to its end before the room grows: a room of several
+  // blocks then leaves no gap in the first ones, which are the cheaper ones.
+  void putAcross(std::string_view text) {
+    const auto fits = static_cast<size_t>(end_ - p_);
+    putUnchecked(text.substr(0, fits));
+    grow(text.size() - fits);
+    putUnchecked(text.substr(fits));
+  }
+  void grow(size_t n) {
+    auto used = static_cast<size_t>(p_ - begin_);
+    size_t capacity = 0;
+    begin_ = room_.enlarge(used, n, capacity);
+    p_ = begin_ + used;
+    end_ = begin_ + capacity;
+  }
+
+  Room& room_;
+  char* begin_ = nullptr;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
+};
+
+// Appends the printed form of n to out, as addImpl does to a string.
+void addImpl(Printer& out, const XmlNode& n, int64_t indent, int64_t step, bool lineBreaks,
+             bool afterText, CallSite site = {});
+// The start tag of e with its attributes, closed by " />" when e has no children.
+void putStartTag(Printer& out, const XmlElementObj& e, int64_t indent, bool lineBreaks,
+                 bool afterText);
+// The end tag of an element named name; mixed: it holds character data.
+void putEndTag(Printer& out, const std::string& name, int64_t indent, bool lineBreaks, bool mixed);
+
+}  // namespace pagelinks::detail
