@@ -144,6 +144,10 @@ void addImpl(Printer& out, const XmlNode& n, int64_t indent, int64_t step, bool 
 // The start tag of e with its attributes, closed by " />" when e has no children.
 void putStartTag(Printer& out, const XmlElementObj& e, int64_t indent, bool lineBreaks,
                  bool afterText);
+// Text and comment escaping (< > & " ' become entities), and attribute value escaping
+// (< > & " become entities; ' stays).
+void putEscapedText(Printer& out, std::string_view text);
+void putEscapedAttribute(Printer& out, std::string_view text);
 // The end tag of an element named name; mixed: it holds character data.
 void putEndTag(Printer& out, const std::string& name, int64_t indent, bool lineBreaks, bool mixed);
 

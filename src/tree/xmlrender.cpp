@@ -15,37 +15,13 @@
 
 namespace pagelinks {
 
-namespace detail {
-
-void copyLong(char* to, const char* from, size_t n) noexcept { std::memcpy(to, from, n); }
-
-}  // namespace detail
-
 namespace {
 
 using detail::addImpl;
 using detail::holdsCharacterData;
 using detail::isTextKind;
-using detail::kSpaceBlock;
 using detail::Printer;
-using detail::putEndTag;
-using detail::putStartTag;
 using detail::Room;
-
-std::string_view entityFor(char c) noexcept {
-  switch (c) {
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '&':
-      return "&amp;";
-    case '"':
-      return "&quot;";
-    default:
-      return "&apos;";
-  }
-}
 
 // A std::string as the room. The string holds the room as its size while printing and
 // is cut to what was written at the end.
@@ -68,141 +44,7 @@ class StringRoom final : public Room {
   bool started_ = false;
 };
 
-// The bytes that the printer replaces: text replaces the apostrophe too, attribute
-// values keep it.
-enum class Escaping { kAttribute, kText };
-
-template <Escaping kEscaping>
-const char* nextEscaped(const char* p, size_t n) noexcept {
-  if constexpr (kEscaping == Escaping::kText) {
-    return scan::firstOf<'<', '>', '&', '"', '\''>(p, n);
-  } else {
-    return scan::firstOf<'<', '>', '&', '"'>(p, n);
-  }
-}
-
-// Copies runs of plain bytes in one piece; pages are mostly plain text, so the bytes to
-// replace are looked for 16 at a time.
-template <Escaping kEscaping>
-void appendEscaped(Printer& out, std::string_view text) {
-  const char* run = text.data();
-  const char* const end = run + text.size();
-  for (;;) {
-    const char* p = nextEscaped<kEscaping>(run, static_cast<size_t>(end - run));
-    out.put(std::string_view(run, static_cast<size_t>(p - run)));
-    if (p == end) return;
-    out.put(entityFor(*p));
-    run = p + 1;
-  }
-}
-
-// A line feed if lineBreaks, then indent spaces, then the tag's start ("<" or "</") and
-// name, in room made once; room for the byte after them is made too.
-[[gnu::always_inline]] inline void putTagStart(Printer& out, int64_t indent, bool lineBreaks,
-                                               std::string_view start, std::string_view name) {
-  const size_t spaces = indent > 0 ? static_cast<size_t>(indent) : 0;
-  out.need(1 + spaces + kSpaceBlock + start.size() + name.size() + 1);
-  if (lineBreaks) out.putUnchecked('\n');
-  out.putSpacesUnchecked(spaces);
-  out.putUnchecked(start);
-  out.putUnchecked(name);
-}
-
-void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t step, bool lineBreaks,
-                bool afterText);
-
 }  // namespace
-
-namespace detail {
-
-// The start tag stays out of line: the printer recurses once per element level, and its
-// frame should hold only what it keeps across the children, so that the nesting limit is
-// reached long before the stack's end.
-[[gnu::noinline]] void putStartTag(Printer& out, const XmlElementObj& e, int64_t indent,
-                                   bool lineBreaks, bool afterText) {
-  const bool ownLine = indent > 0 && !afterText;
-  putTagStart(out, ownLine ? indent : 0, ownLine && lineBreaks, "<", e.str());
-  if (e.attr) {
-    for (const StringTableEntry& a : *e.attr) {
-      out.need(a.key.size() + 3);
-      out.putUnchecked(' ');
-      out.putUnchecked(a.key);
-      out.putUnchecked("=\"");
-      appendEscaped<Escaping::kAttribute>(out, a.value);
-      out.put('"');
-    }
-  }
-  if (e.children.empty()) {
-    out.put(" />");
-  } else {
-    out.put('>');
-  }
-}
-
-void putEndTag(Printer& out, const std::string& name, int64_t indent, bool lineBreaks, bool mixed) {
-  putTagStart(out, mixed ? 0 : indent, !mixed && lineBreaks, "</", name);
-  out.putUnchecked('>');
-}
-
-}  // namespace detail
-
-namespace {
-
-void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t step, bool lineBreaks,
-                bool afterText) {
-  const bool mixed = holdsCharacterData(e);
-  putStartTag(out, e, indent, lineBreaks, afterText);
-  if (e.children.empty()) return;
-  const bool childBreaks = lineBreaks && !mixed;
-  const int64_t childIndent = mixed ? indent : indent + step;
-  bool previousWasText = false;
-  for (const XmlNode& c : e.children) {
-    addImpl(out, c, childIndent, step, childBreaks, previousWasText);
-    previousWasText = isTextKind(c);
-  }
-  putEndTag(out, e.str(), indent, lineBreaks, mixed);
-}
-
-}  // namespace
-
-namespace detail {
-
-void addImpl(Printer& out, const XmlNode& n, int64_t indent, int64_t step, bool lineBreaks,
-             bool afterText, CallSite site) {
-  if (!n) return;
-  XmlNodeObj& obj = *n;
-  switch (obj.k()) {
-    case xnText:
-      appendEscaped<Escaping::kText>(out, asCharacter(&obj)->view());
-      break;
-    case xnVerbatimText:
-      out.put(asCharacter(&obj)->view());
-      break;
-    case xnComment:
-      out.put("<!-- ");
-      appendEscaped<Escaping::kText>(out, asCharacter(&obj)->view());
-      out.put(" -->");
-      break;
-    case xnCData:
-      out.put("<![CDATA[");
-      out.put(asCharacter(&obj)->view());
-      out.put("]]>");
-      break;
-    case xnEntity:
-      out.put('&');
-      out.put(asCharacter(&obj)->view());
-      out.put(';');
-      break;
-    case xnElement: {
-      // Recursive once per element level.
-      PL_FUNC_AT(site);
-      addElement(out, *asElement(&obj), indent, step, lineBreaks, afterText);
-      break;
-    }
-  }
-}
-
-}  // namespace detail
 
 namespace detail {
 
@@ -373,13 +215,13 @@ bool noWhitespace(const XmlNode& n) {
 void addEscaped(std::string& result, std::string_view text) {
   StringRoom room(result);
   Printer out(room, result.size());
-  appendEscaped<Escaping::kText>(out, text);
+  detail::putEscapedText(out, text);
 }
 
 void addEscapedAttr(std::string& result, std::string_view text) {
   StringRoom room(result);
   Printer out(room, result.size());
-  appendEscaped<Escaping::kAttribute>(out, text);
+  detail::putEscapedAttribute(out, text);
 }
 
 }  // namespace pagelinks
