@@ -19,7 +19,6 @@ namespace {
 
 using detail::addImpl;
 using detail::holdsCharacterData;
-using detail::isTextKind;
 using detail::Printer;
 using detail::Room;
 
