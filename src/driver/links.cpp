@@ -116,14 +116,6 @@ constexpr size_t kHelperDepth = 1000;
 
 }  // namespace
 
-void reportLinksLettingGo(XmlNode root, CallSite site) {
-  PL_OP_AT("reportLinks", site);
-  std::deque<std::string_view> hrefs = gatherHrefs(root);
-  std::string text;
-  copyHrefsInto(hrefs, text);
-  printLettingGo(hrefs, std::move(root));
-}
-
 LinkSearch::LinkSearch(const XmlNode& root) : root_(root) {
   try {
     helper_ = std::thread([this]() noexcept { search(root_); });

@@ -16,14 +16,11 @@ namespace pagelinks {
 // href". The root counts when it is itself an `a` element (a page made of one link).
 void reportLinks(const XmlNode& root, CallSite site = {});
 
-// The same report from a tree the caller is done with: once the links are found (their
-// hrefs copied out), the tree is released on a helper thread while the lines are
-// written. For large trees, whose release costs about as much as writing their lines.
-void reportLinksLettingGo(XmlNode root, CallSite site = {});
-
 // The links of a tree, looked for on a helper thread while the caller prints the tree;
 // the caller must not change the tree meanwhile. report() then prints them as
-// reportLinksLettingGo would. Where the helper could not finish the search (a tree
+// reportLinks does and lets go of the tree: a large tree takes about as long to release
+// as its lines take to write, so it is released on a helper thread beside them (the hrefs
+// are copied out of it first). Where the helper could not finish the search (a tree
 // nested deeper than the helper goes, no memory), report() searches again itself, so
 // every outcome is the one the report has without a helper.
 class LinkSearch {

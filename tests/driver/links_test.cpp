@@ -33,14 +33,11 @@ std::string printedFor(const XmlNode& root) {
   return ::testing::internal::GetCapturedStdout();
 }
 
-// The report, which the form that lets go of its tree must print alike.
+// The report, which the search ahead must print alike.
 std::string reportFor(const XmlNode& root) {
   ::testing::internal::CaptureStdout();
   reportLinks(root);
   std::string printed = ::testing::internal::GetCapturedStdout();
-  ::testing::internal::CaptureStdout();
-  reportLinksLettingGo(root);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), printed) << "letting go";
   ::testing::internal::CaptureStdout();
   {
     LinkSearch search(root);
@@ -199,13 +196,8 @@ TEST(LinkReportTest, LettingGoOfAParsedTree) {
   XmlNode root = parseHtml(page);
   XmlNode kept = root;
   while (len(kept) > 0) kept = child(kept, len(kept) - 1);
-  ::testing::internal::CaptureStdout();
-  reportLinksLettingGo(std::move(root));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
-  EXPECT_EQ(text(kept), "x");
-  // The same through a search ahead, the tree printed meanwhile as the driver does.
-  root = parseHtml(page);
   const std::string tree = render(root);
+  // The tree is printed while the search runs, as the driver does.
   ::testing::internal::CaptureStdout();
   {
     LinkSearch search(root);
@@ -213,6 +205,7 @@ TEST(LinkReportTest, LettingGoOfAParsedTree) {
     search.report(std::move(root));
   }
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+  EXPECT_EQ(text(kept), "x");
 }
 
 }  // namespace
