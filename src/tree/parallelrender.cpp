@@ -123,11 +123,6 @@ size_t weigh(const XmlNode& n, size_t depth, Weights& w) {
   return sum.total;
 }
 
-// Weighing on several threads. The top of the tree is cut into stretches of siblings
-// without weighing anything: the stretch of most siblings splits in halves, a stretch of
-// one element gives way to the stretch of its children (the element is opened). Each
-// thread weighs whole stretches, taken in turn; an opened element's weight is then
-// summed from what lies below it.
 // Runs work(i) for each i from 1 to count - 1 on a helper thread and work(0) on this one,
 // then waits for the helpers. False where a helper could not be started; the helpers
 // before it ran.
@@ -146,6 +141,11 @@ bool runOnThreads(size_t count, Work& work) {
   return started;
 }
 
+// Weighing on several threads. The top of the tree is cut into stretches of siblings
+// without weighing anything: the stretch of most siblings splits in halves, a stretch of
+// one element gives way to the stretch of its children (the element is opened). Each
+// thread weighs whole stretches, taken in turn; an opened element's weight is then
+// summed from what lies below it.
 struct Stretch {
   const XmlNode* first;
   const XmlNode* end;
