@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "base/arrival.h"
 #include "driver/links.h"
+#include "html/arrivingstream.h"
 #include "html/htmlparser.h"
 #include "tree/parallelrender.h"
 #include "tree/xmlrender.h"
@@ -65,6 +69,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string joined;
     for (std::string_view piece : pieces.pieces()) joined += piece;
     if (joined != printed) __builtin_trap();
+  }
+  // Read on another thread while it arrives in pieces, the page gives the same tree.
+  {
+    auto block = std::make_shared<std::string>();
+    block->reserve(size);
+    auto arrival = std::make_shared<pagelinks::Arrival>(
+        std::shared_ptr<const char>(block, block->data()), size);
+    std::thread writer([&] {
+      for (size_t i = 0; block->size() < size; ++i) {
+        const size_t n = std::min<size_t>(size - block->size(), 1 + data[i % size] % 64);
+        block->append(page.substr(block->size(), n));
+        arrival->arrived(block->size());
+      }
+      arrival->end(true);
+    });
+    pagelinks::XmlNode ahead = pagelinks::parseHtmlAhead(
+        std::make_shared<pagelinks::ArrivingStream>(arrival), size, pagelinks::kMaxActiveOps);
+    writer.join();
+    if (pagelinks::render(ahead) != printed) __builtin_trap();
   }
   StdoutSilenced quiet;
   pagelinks::reportLinks(root);

@@ -16,6 +16,7 @@
 #include "driver/console.h"
 #include "driver/guarded.h"
 #include "driver/links.h"
+#include "driver/parseahead.h"
 #include "driver/report.h"
 #include "fetch/httpclient.h"
 #include "fetch/httpcore.h"
@@ -58,6 +59,20 @@ void occupyClosedStandardDescriptors() noexcept {
   }
 }
 
+// Shows the client's bodies to a ParseAhead as they arrive, for as long as it lives.
+class BodiesWatched {
+ public:
+  BodiesWatched(HttpClient& client, ParseAhead& ahead) : client_(client) {
+    client.watchBody = [&ahead](const std::shared_ptr<Arrival>& arrival) { ahead.watch(arrival); };
+  }
+  ~BodiesWatched() { client_.watchBody = nullptr; }
+  BodiesWatched(const BodiesWatched&) = delete;
+  BodiesWatched& operator=(const BodiesWatched&) = delete;
+
+ private:
+  HttpClient& client_;
+};
+
 int runMain() {
   PL_OP("main");
   SslContextPtr tlsContext = getDefaultSSL();
@@ -70,13 +85,18 @@ int runMain() {
   // also when a step fails; the failure then travels on.
   runGuarded(
       [&] {
+        // A large page is read into its tree while it arrives.
+        const ActiveOp* here = innermostOp();
+        ParseAhead ahead(here != nullptr ? here->depth + 1 : 0);
+        const BodiesWatched watched(*client, ahead);
         std::string page = getContent(*client, address);
         // The tree is built from a view of the page, which the reader copies into its
         // window piece by piece; the tree holds none of its bytes. The page's room is
         // then printed over: its pages are resident since the fetch, while fresh ones
         // cost about as much to touch as printing into them. A printed tree is about as
         // long as its page; the little that is longer goes into a mapping of its own.
-        XmlNode root = parseHtml(std::string_view(page));
+        std::optional<XmlNode> read = ahead.take(page);
+        XmlNode root = read ? std::move(*read) : parseHtml(std::string_view(page));
         const size_t pageSize = page.size();
         // A large page's links are looked for while its tree is printed, and the tree is
         // released while they are: from about this size on, either takes longer than a

@@ -37,7 +37,12 @@ extern "C" void signalHandler(int signo) {
   ::raise(signo);
 }
 
-void newHandlerOutOfMemory() { outOfMemory(); }
+thread_local bool throwOnOutOfMemory = false;
+
+void newHandlerOutOfMemory() {
+  if (throwOnOutOfMemory) throw std::bad_alloc();
+  outOfMemory();
+}
 
 }  // namespace
 
@@ -82,6 +87,12 @@ void registerSignalHandler() noexcept {
 }
 
 void installOutOfMemoryHandler() noexcept { std::set_new_handler(newHandlerOutOfMemory); }
+
+ThrowingOnOutOfMemory::ThrowingOnOutOfMemory() noexcept : was_(throwOnOutOfMemory) {
+  throwOnOutOfMemory = true;
+}
+
+ThrowingOnOutOfMemory::~ThrowingOnOutOfMemory() { throwOnOutOfMemory = was_; }
 
 void outOfMemory() noexcept {
   showErrorMessage("out of memory\n");

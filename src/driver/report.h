@@ -21,6 +21,20 @@ void registerSignalHandler() noexcept;
 // Makes a failed allocation end the run through outOfMemory.
 void installOutOfMemoryHandler() noexcept;
 
+// While one lives, a failed allocation on its thread throws std::bad_alloc instead: for a
+// helper whose work the main thread does again if it fails, and which must not end the run
+// from where it stands.
+class ThrowingOnOutOfMemory {
+ public:
+  ThrowingOnOutOfMemory() noexcept;
+  ~ThrowingOnOutOfMemory();
+  ThrowingOnOutOfMemory(const ThrowingOnOutOfMemory&) = delete;
+  ThrowingOnOutOfMemory& operator=(const ThrowingOnOutOfMemory&) = delete;
+
+ private:
+  bool was_;
+};
+
 // Ends the run with "out of memory", without a traceback.
 [[noreturn]] void outOfMemory() noexcept;
 

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/arrival.h"
 #include "base/trace.h"
 #include "fetch/httpcore.h"
 #include "fetch/response.h"
@@ -45,6 +47,11 @@ struct HttpClient {
   int64_t timeout = -1;  // milliseconds for reads; -1 waits without limit
   std::shared_ptr<SslContext> tlsContext;
   std::shared_ptr<std::string> body;  // the body of the response being read
+  // Told as each body of a known length begins to arrive, so that a reader can start on
+  // it before it is whole; the reads tell the arrival what has come. May be empty; it
+  // must not throw.
+  std::function<void(const std::shared_ptr<Arrival>&)> watchBody;
+  std::shared_ptr<Arrival> arriving;  // the watched body being read
 };
 
 using HttpClientPtr = std::shared_ptr<HttpClient>;

@@ -40,6 +40,32 @@ void refuseCutLine(const std::string& line, CallSite site = {}) {
   if (static_cast<int64_t>(line.size()) > kMaxLineLength) httpError("line too long", site);
 }
 
+// The client's watcher sees a counted body arrive, from its first read to its end, which
+// it learns of also when a read fails. Only a body whose room holds it whole is watched:
+// its bytes never move while they arrive.
+class WatchedBody {
+ public:
+  WatchedBody(HttpClient& client, int64_t length) : client_(client) {
+    if (!client.watchBody || length > kMaxBodyReserve) return;
+    const std::shared_ptr<std::string>& body = client.body;
+    client.arriving = std::make_shared<Arrival>(std::shared_ptr<const char>(body, body->data()),
+                                                static_cast<size_t>(length));
+    client.watchBody(client.arriving);
+  }
+  WatchedBody(const WatchedBody&) = delete;
+  WatchedBody& operator=(const WatchedBody&) = delete;
+  ~WatchedBody() {
+    if (client_.arriving == nullptr) return;
+    client_.arriving->end(whole_);
+    client_.arriving.reset();
+  }
+  void cameWhole() { whole_ = true; }
+
+ private:
+  HttpClient& client_;
+  bool whole_ = false;
+};
+
 }  // namespace
 
 // A signed decimal integer: an optional sign and at least one digit, nothing else.
@@ -151,6 +177,7 @@ void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view 
         // The reads then write into pages that helpers brought in ahead of them.
         Prefault ahead(client.body->data(), client.body->capacity(), Prefault::How::populate);
         ahead.allow(client.body->capacity());
+        WatchedBody watched(client, length);
         int64_t got = recvFull(client, length, client.timeout, true);
         if (got == 0) {
           close(client);
@@ -160,6 +187,7 @@ void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view 
           httpError("Received length doesn't match expected length. Wanted " +
                     std::to_string(length) + " got: " + std::to_string(got));
         }
+        watched.cameWhole();
       }
     } else if (closeRequested || version == "1.0" || (version == "1.1" && connection.empty())) {
       // The body runs to the end of the connection, so only an orderly close ends it
@@ -225,6 +253,7 @@ int64_t recvFull(HttpClient& client, int64_t size, int64_t timeout, bool keep, S
       return read;
     }
     read += got;
+    if (keep && client.arriving != nullptr) client.arriving->arrived(client.body->size());
   }
   return read;
 }

@@ -275,6 +275,8 @@ void adoptChildren(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::strin
 void untilElementEnd(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name,
                      CallSite site) {
   PL_FUNC_AT(site);
+  if (plOpGuard_.rec.depth >= b.depthLimit) [[unlikely]]
+    throw ParseTooDeep{};
   adoptChildren(b, element, t, name);
 }
 
@@ -293,9 +295,11 @@ constexpr size_t kTreePerInputByte = 3;
 
 XmlNode buildDocument(std::shared_ptr<InputStream> stream, std::string sourceName,
                       std::vector<std::string>* errorList,
-                      int64_t window = MarkupTokenizer::kWindowSize, size_t inputSize = 0) {
+                      int64_t window = MarkupTokenizer::kWindowSize, size_t inputSize = 0,
+                      int depthLimit = kMaxActiveOps) {
   HtmlBuilder b;
   b.errorList = errorList;
+  b.depthLimit = depthLimit;
   b.arena.expect(inputSize * kTreePerInputByte);
   MarkupTokenizer& x = b.x;
   x.open(std::move(stream), std::move(sourceName), kHtmlOptions, window);
@@ -333,6 +337,13 @@ XmlNode parseHtml(std::string_view html, CallSite site) {
   PL_FUNC_AT(site);
   return buildDocument(StringStream::overView(html), std::string(kHtmlSourceName), nullptr,
                        MarkupTokenizer::kWindowSize, html.size());
+}
+
+XmlNode parseHtmlAhead(std::shared_ptr<InputStream> stream, size_t inputSize, int depthLimit,
+                       CallSite site) {
+  PL_OP_AT("parseHtml", site);
+  return buildDocument(std::move(stream), std::string(kHtmlSourceName), nullptr,
+                       MarkupTokenizer::kWindowSize, inputSize, depthLimit);
 }
 
 XmlNode detail::parseHtmlWithWindow(std::string_view html, int64_t window, CallSite site) {

@@ -38,6 +38,17 @@ XmlNode parseHtml(std::shared_ptr<InputStream> stream, CallSite site = {});
 XmlNode parseHtml(std::shared_ptr<InputStream> stream, std::string sourceName,
                   std::vector<std::string>& errorList, CallSite site = {});
 
+// What parseHtmlAhead throws where the page nests deeper than its depth limit.
+struct ParseTooDeep {};
+
+// parseHtml for a thread other than the one the parse is done for, over a stream of
+// inputSize bytes. The nesting limit applies to the chain of that other thread, so this
+// parse cannot meet it on its own: it throws ParseTooDeep instead of opening an element's
+// operation deeper than depthLimit on its chain, and the caller does the parse again
+// where the limit applies.
+XmlNode parseHtmlAhead(std::shared_ptr<InputStream> stream, size_t inputSize, int depthLimit,
+                       CallSite site = {});
+
 namespace detail {
 // parseHtml through a reader whose window starts at window bytes. The tree does not
 // depend on the window; tests and the fuzz target use small ones to move its edge.
@@ -63,6 +74,9 @@ struct HtmlBuilder {
   // same lookup.
   int64_t startTagAt = -1;
   HtmlTag startTag = HtmlTag::unknown;
+  // An element whose operation would be deeper than this ends the parse (ParseTooDeep).
+  // The chain's own limit comes first unless a parse ahead lowers it.
+  int depthLimit = kMaxActiveOps;
 
   void error(std::string msg) {
     if (errorList != nullptr) errorList->push_back(std::move(msg));

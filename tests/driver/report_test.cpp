@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "base/error.h"
@@ -174,6 +175,29 @@ TEST(ReportDeathTest, AllocationFailureSaysOutOfMemory) {
         huge.reserve(static_cast<size_t>(1) << 60);
       },
       testing::ExitedWithCode(1), "^out of memory\n$");
+}
+
+// A helper whose work is done again elsewhere gives up instead of ending the run; the
+// run ends as before once the helper's scope is left.
+TEST(ReportDeathTest, AllocationFailureThrowsWhereAHelperSaysSo) {
+#ifdef PL_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's allocator reports exhausted memory itself";
+#endif
+  EXPECT_EXIT(
+      {
+        installOutOfMemoryHandler();
+        std::string huge;
+        {
+          const ThrowingOnOutOfMemory throwing;
+          try {
+            huge.reserve(static_cast<size_t>(1) << 60);
+          } catch (const std::bad_alloc&) {
+            showErrorMessage("thrown\n");
+          }
+        }
+        huge.reserve(static_cast<size_t>(1) << 60);
+      },
+      testing::ExitedWithCode(1), "^thrown\nout of memory\n$");
 }
 
 TEST(ReportTest, ConsistencyChecksHaveKindsOfTheirOwn) {

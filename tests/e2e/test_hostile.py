@@ -147,6 +147,62 @@ class StreamingTest(unittest.TestCase):
         self.assertEqual(server.received, [request_bytes(b"/", server.port)])
 
 
+class LargeBodyTest(unittest.TestCase):
+    """A large page is read into its tree while it arrives; every outcome is the one of a
+    page read after its fetch."""
+
+    LINK = b"<a href='/right/page.html'>r</a>\n"
+    WRONG = b"<a href='/wrong/page.html'>w</a>\n"
+
+    def test_only_the_final_body_is_the_page(self):
+        page = self.LINK * 50000  # 1.6 MB
+        lines = b"striping\nfound a link!/right/page\n" * 50000
+        cases = [
+            ("after a redirect with a large body",
+             [response(b"301 Moved", [b"Location: /final"], self.WRONG * 50000), response(body=page)]),
+            ("after a redirect with a small body",
+             [response(b"302 Found", [b"Location: /final"], b"moved"), response(body=page)]),
+        ]
+        for name, replies in cases:
+            with self.subTest(name):
+                run, _ = fetch([Reply(r) for r in replies[:-1]] + [Reply(replies[-1], close=True)])
+                self.assertEqual(run.returncode, 0, run)
+                self.assertTrue(run.page().endswith(b"</document>\n" + lines), run)
+                self.assertNotIn(b"wrong", run.page())
+
+    def test_failures_are_the_fetch_s(self):
+        page = self.LINK * 50000
+        cut = response(body=page)[:-1000]
+        cases = [
+            ("status 404", response(b"404 Not Found", body=page), b"404 Not Found [HttpRequestError]"),
+            ("cut short", cut, b"Received length doesn't match expected length. Wanted %d got: %d "
+             b"[ProtocolError]" % (len(page), len(page) - 1000)),
+        ]
+        for name, reply, error in cases:
+            with self.subTest(name):
+                run, _ = fetch([Reply(reply, close=True)])
+                self.assertEqual(run.returncode, 1, run)
+                self.assertEqual(run.page(), b"", run)
+                self.assertEqual(error_line(run), unhandled(error), run)
+
+    def test_nesting(self):
+        text = b"y" * (1 << 20)
+        # Deep enough for the nesting limit: the report names the same operations as for
+        # a small page.
+        deep, small = (fetch_page(b"<div>" * 100000 + text), fetch_page(b"<div>" * 100000))
+        self.assertEqual(deep.returncode, 1, deep)
+        self.assertEqual(deep.page(), b"", deep)
+        self.assertEqual(deep.stderr, small.stderr)
+        # Just within it: the page is read whole.
+        levels = 990
+        run = fetch_page(b"<div>" * levels + text)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.stderr, b"")
+        tree = run.page()
+        self.assertEqual(tree.count(b"\n"), 2 * levels - 1)
+        self.assertIn(b"\n" + b" " * (2 * (levels - 1)) + b"<div>" + text + b"</div>\n", tree)
+
+
 class HostilePageTest(unittest.TestCase):
     def test_nesting_limit(self):
         run = fetch_page(b"<div>" * 100000)

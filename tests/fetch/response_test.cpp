@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <thread>
 
 #include "fetch/httpclient.h"
 #include "fetch/socketio.h"
@@ -52,9 +56,11 @@ struct ReadResult {
   bool connected = false;
 };
 
-ReadResult readResponse(const std::string& bytes, bool getBody = true, bool closeAfter = true) {
+ReadResult readResponse(const std::string& bytes, bool getBody = true, bool closeAfter = true,
+                        std::function<void(const std::shared_ptr<Arrival>&)> watcher = {}) {
   FedSocket fed(bytes, closeAfter);
   HttpClientPtr client = newHttpClient("ua", 5, nullptr, nullptr, -1, newHttpHeaders(false));
+  client->watchBody = std::move(watcher);
   client->socket = std::move(fed.socketPtr());
   client->connected = true;
   ReadResult out;
@@ -303,6 +309,55 @@ TEST(ParseResponse, LargeBodyAcrossManyReads) {
                          " got: " + std::to_string(varied.size() / 2));
   r = readResponse("HTTP/1.0 200 OK\r\n\r\n" + body + "tail");
   EXPECT_EQ(r.body, body + "tail");
+}
+
+// A watcher sees each body of a known length arrive, as far as it came and whether it
+// came whole, on a reader thread of its own as the program's does; other framings have
+// nothing to watch.
+TEST(ParseResponse, AWatcherSeesTheBodyArrive) {
+  std::string varied(3 << 20, '\0');
+  for (size_t i = 0; i < varied.size(); ++i) varied[i] = static_cast<char>('a' + i % 26);
+  const std::string counted =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(varied.size()) + "\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int watched;     // bodies the watcher was told of
+    size_t arrived;  // bytes the reader saw arrive
+    bool whole;
+  };
+  const Case cases[] = {
+      {"counted", counted + varied, 1, varied.size(), true},
+      {"counted, cut", counted + varied.substr(0, 100000), 1, 100000, false},
+      {"counted, empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, 0, false},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 0,
+       0, false},
+      {"to the close", "HTTP/1.0 200 OK\r\n\r\n" + varied, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int watched = 0;
+    size_t arrived = 0;
+    bool bytesRight = false;
+    bool whole = false;
+    std::thread reader;
+    std::shared_ptr<Arrival> seen;
+    readResponse(c.bytes, true, true, [&](const std::shared_ptr<Arrival>& arrival) {
+      ++watched;
+      seen = arrival;
+      reader = std::thread([&, arrival] {
+        arrived = arrival->awaitAtLeast(arrival->expected());
+        bytesRight = std::string_view(arrival->data(), arrived) ==
+                     std::string_view(varied).substr(0, arrived);
+      });
+    });
+    if (reader.joinable()) reader.join();
+    if (seen) whole = seen->cameWhole();
+    EXPECT_EQ(watched, c.watched);
+    EXPECT_EQ(arrived, c.arrived);
+    EXPECT_EQ(whole, c.whole);
+    EXPECT_TRUE(watched == 0 || bytesRight);
+  }
 }
 
 }  // namespace

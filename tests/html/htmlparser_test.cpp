@@ -264,6 +264,28 @@ TEST(ParseHtml, TreeOfAViewKeepsNoneOfItsBytes) {
   }
 }
 
+// The parse ahead stops short of its depth limit rather than reach the nesting limit of
+// a chain that is not its own; within the limit it reads the tree parseHtml reads.
+TEST(ParseHtmlAhead, StopsAtItsDepthLimit) {
+  constexpr int kLimit = 300;
+  struct Case {
+    int levels;
+    bool read;
+  };
+  // Each element adds two operations to the chain, the first one's below the limit.
+  const Case cases[] = {{10, true}, {kLimit / 2 - 2, true}, {kLimit / 2 + 2, false}, {5000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.levels) + " levels");
+    const std::string page = nested(c.levels);
+    auto stream = StringStream::overView(page);
+    if (c.read) {
+      EXPECT_EQ(render(parseHtmlAhead(stream, page.size(), kLimit)), render(parseHtml(page)));
+    } else {
+      EXPECT_THROW(parseHtmlAhead(stream, page.size(), kLimit), ParseTooDeep);
+    }
+  }
+}
+
 TEST(ParseHtmlDeathTest, DeepNestingEndsAtTheNestingLimit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string page = nested(100000);
