@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/arrival.h"
 #include "driver/links.h"
@@ -84,10 +86,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       arrival->end(true);
     });
-    pagelinks::XmlNode ahead = pagelinks::parseHtmlAhead(
-        std::make_shared<pagelinks::ArrivingStream>(arrival), size, pagelinks::kMaxActiveOps);
+    std::deque<pagelinks::XmlNodeObj*> links;
+    pagelinks::XmlNode ahead =
+        pagelinks::parseHtmlAhead(std::make_shared<pagelinks::ArrivingStream>(arrival), size,
+                                  pagelinks::kMaxActiveOps, &links);
     writer.join();
     if (pagelinks::render(ahead) != printed) __builtin_trap();
+    // The links it listed are those a search finds, the root included, in the same order.
+    std::vector<pagelinks::XmlNode> found;
+    if (ahead && pagelinks::kind(ahead) == pagelinks::xnElement && pagelinks::tag(ahead) == "a") {
+      found.push_back(ahead);
+    }
+    pagelinks::findAll(ahead, "a", found);
+    if (links.size() != found.size()) __builtin_trap();
+    for (size_t i = 0; i < links.size(); ++i) {
+      if (links[i] != found[i].get()) __builtin_trap();
+    }
   }
   StdoutSilenced quiet;
   pagelinks::reportLinks(root);

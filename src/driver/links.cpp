@@ -24,7 +24,7 @@ constexpr std::string_view kNoHref(kNoHrefMarker);
 
 // The href of an `a` element, or kNoHref. The table is read through the
 // element's own reference, so no count is taken for it.
-std::string_view hrefOf(const XmlNode& link) {
+std::string_view hrefOf(XmlNodeObj* link) {
   const StringTable& table = link->fAttr();
   const std::optional<std::string_view> href = table ? table->find("href") : std::nullopt;
   return href ? *href : kNoHref;
@@ -47,8 +47,8 @@ std::deque<std::string_view> gatherHrefs(const XmlNode& root) {
   std::deque<std::string_view> hrefs;
   // The search never returns its start node, but when a page's only top-level node is an
   // `a` element the reader makes that element the root, and its link must still count.
-  if (root && kind(root) == xnElement && tag(root) == "a") hrefs.push_back(hrefOf(root));
-  forEachFound(root, "a", [&hrefs](const XmlNode& link) { hrefs.push_back(hrefOf(link)); });
+  if (root && kind(root) == xnElement && tag(root) == "a") hrefs.push_back(hrefOf(root.get()));
+  forEachFound(root, "a", [&hrefs](const XmlNode& link) { hrefs.push_back(hrefOf(link.get())); });
   return hrefs;
 }
 
@@ -111,14 +111,12 @@ void printLettingGo(const std::deque<std::string_view>& hrefs, XmlNode root) {
   if (release.joinable()) release.join();
 }
 
-// The helper gives up on trees deeper than this; a page's reader stops far earlier.
-constexpr size_t kHelperDepth = 1000;
-
 }  // namespace
 
-LinkSearch::LinkSearch(const XmlNode& root) : root_(root) {
+LinkSearch::LinkSearch(const XmlNode& root, std::deque<XmlNodeObj*> links)
+    : root_(root), listed_(std::move(links)) {
   try {
-    helper_ = std::thread([this]() noexcept { search(root_); });
+    helper_ = std::thread([this]() noexcept { readListed(); });
   } catch (const std::system_error&) {
     // report() searches itself.
   }
@@ -128,12 +126,11 @@ LinkSearch::~LinkSearch() {
   if (helper_.joinable()) helper_.join();
 }
 
-void LinkSearch::search(const XmlNode& root) noexcept {
+void LinkSearch::readListed() noexcept {
   try {
-    if (root && kind(root) == xnElement && tag(root) == "a") hrefs_.push_back(hrefOf(root));
-    found_ = forEachFoundWithin(root, "a", kHelperDepth,
-                                [this](const XmlNode& link) { hrefs_.push_back(hrefOf(link)); });
-    if (found_) copyHrefsInto(hrefs_, text_);
+    for (XmlNodeObj* link : listed_) hrefs_.push_back(hrefOf(link));
+    copyHrefsInto(hrefs_, text_);
+    found_ = true;
   } catch (...) {
     found_ = false;
   }

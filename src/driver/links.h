@@ -16,16 +16,18 @@ namespace pagelinks {
 // href". The root counts when it is itself an `a` element (a page made of one link).
 void reportLinks(const XmlNode& root, CallSite site = {});
 
-// The links of a tree, looked for on a helper thread while the caller prints the tree;
-// the caller must not change the tree meanwhile. report() then prints them as
-// reportLinks does and lets go of the tree: a large tree takes about as long to release
-// as its lines take to write, so it is released on a helper thread beside them (the hrefs
-// are copied out of it first). Where the helper could not finish the search (a tree
-// nested deeper than the helper goes, no memory), report() searches again itself, so
-// every outcome is the one the report has without a helper.
+// The links of a tree, read on a helper thread while the caller prints the tree; the
+// caller must not change the tree meanwhile. The reader lists a tree's `a` elements as it
+// makes them, so the helper only reads their hrefs, in the list's order. report() then
+// prints them as reportLinks does and lets go of the tree: a large tree takes about as
+// long to release as its lines take to write, so it is released on a helper thread beside
+// them (the hrefs are copied out of it first). Where the helper could not finish (no
+// thread, no memory), report() searches the tree itself, so every outcome is the one the
+// report has without a helper.
 class LinkSearch {
  public:
-  explicit LinkSearch(const XmlNode& root);
+  // links: root's `a` elements in document order, root itself included when it is one.
+  LinkSearch(const XmlNode& root, std::deque<XmlNodeObj*> links);
   LinkSearch(const LinkSearch&) = delete;
   LinkSearch& operator=(const LinkSearch&) = delete;
   ~LinkSearch();
@@ -34,10 +36,11 @@ class LinkSearch {
   void report(XmlNode root, CallSite site = {});
 
  private:
-  void search(const XmlNode& root) noexcept;
+  void readListed() noexcept;
 
   // The tree, held from the constructor to the report; only the helper reads it between.
   XmlNode root_;
+  std::deque<XmlNodeObj*> listed_;
   std::deque<std::string_view> hrefs_;
   std::string text_;  // the hrefs' bytes
   bool found_ = false;

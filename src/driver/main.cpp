@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <limits>
 #include <new>
 #include <optional>
@@ -95,20 +96,27 @@ int runMain() {
         // then printed over: its pages are resident since the fetch, while fresh ones
         // cost about as much to touch as printing into them. A printed tree is about as
         // long as its page; the little that is longer goes into a mapping of its own.
-        std::optional<XmlNode> read = ahead.take(page);
-        XmlNode root = read ? std::move(*read) : parseHtml(std::string_view(page));
-        const size_t pageSize = page.size();
-        // A large page's links are looked for while its tree is printed, and the tree is
-        // released while they are: from about this size on, either takes longer than a
-        // helper thread to start.
+        // A large page's reader lists its links as it makes them; they are read while its
+        // tree is printed, and the tree is released while they are: from about this size
+        // on, either takes longer than a helper thread to start.
         constexpr size_t kLargePage = size_t{1} << 20;
+        std::optional<ParseAhead::Read> read = ahead.take(page);
+        const size_t pageSize = page.size();
+        std::deque<XmlNodeObj*> listed;
+        XmlNode root;
+        if (read) {
+          root = std::move(read->tree);
+          listed = std::move(read->links);
+        } else {
+          root = parseHtml(std::string_view(page), listed);
+        }
         // Its tree is printed by a few threads at once, each over its share of the page's
         // room, where the tree is heavy enough to be worth their start.
         const unsigned kPrintingThreads =
             std::min(8U, std::max(1U, std::thread::hardware_concurrency()));
         constexpr size_t kPrintInParallelFrom = size_t{512} << 10;
         std::optional<LinkSearch> links;
-        if (pageSize >= kLargePage) links.emplace(root);
+        if (pageSize >= kLargePage) links.emplace(root, std::move(listed));
         if (links) {
           const RenderedPieces printed =
               renderOverInParallel(root, std::move(page), kPrintingThreads, kPrintInParallelFrom);

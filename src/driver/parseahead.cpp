@@ -42,7 +42,7 @@ std::thread startBlockingInterrupts(ParseAhead* self, void (ParseAhead::*run)() 
 void ParseAhead::watch(const std::shared_ptr<Arrival>& arrival) noexcept {
   stop();
   // With a single core the helper would only take turns with the fetch.
-  if (arrival == nullptr || arrival->expected() < kFrom ||
+  if (arrival == nullptr || arrival->expected() < from_ ||
       std::thread::hardware_concurrency() < 2) {
     return;
   }
@@ -55,22 +55,23 @@ void ParseAhead::read() noexcept {
   const ThrowingOnOutOfMemory gaveUpWhenShort;
   try {
     const int limit = kMaxActiveOps - parseDepth_ - kDepthMargin;
-    tree_ = parseHtmlAhead(std::make_shared<ArrivingStream>(arrival_), arrival_->expected(), limit);
+    read_.tree = parseHtmlAhead(std::make_shared<ArrivingStream>(arrival_), arrival_->expected(),
+                                limit, &read_.links);
     done_ = true;
   } catch (...) {
     // The caller parses again and meets whatever stopped this parse in its own place.
-    tree_ = XmlNode();
+    read_ = Read();
   }
 }
 
 void ParseAhead::stop() noexcept {
   if (arrival_ != nullptr) arrival_->cancel();
   if (helper_.joinable()) helper_.join();
-  tree_ = XmlNode();
+  read_ = Read();
   arrival_.reset();
 }
 
-std::optional<XmlNode> ParseAhead::take(const std::string& page) {
+std::optional<ParseAhead::Read> ParseAhead::take(const std::string& page) {
   if (arrival_ == nullptr || !helper_.joinable()) return std::nullopt;
   const bool same = arrival_->data() == page.data() && arrival_->expected() == page.size() &&
                     arrival_->cameWhole();
@@ -79,10 +80,10 @@ std::optional<XmlNode> ParseAhead::take(const std::string& page) {
     return std::nullopt;
   }
   helper_.join();
-  std::optional<XmlNode> tree;
-  if (done_) tree = std::move(tree_);
+  std::optional<Read> read;
+  if (done_) read = std::move(read_);
   stop();
-  return tree;
+  return read;
 }
 
 }  // namespace pagelinks

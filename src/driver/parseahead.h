@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,30 +23,40 @@ namespace pagelinks {
 // bytes go.
 class ParseAhead {
  public:
-  // Bodies smaller than this are parsed after the fetch: their reading is short, and a
-  // helper's start would take much of what it saves.
-  static constexpr size_t kFrom = size_t{1} << 20;
+  // Bodies smaller than this are parsed after the fetch. On the machines measured, a
+  // helper thread now and then runs the reading at about 60 % of the main thread's speed:
+  // on a page of a few MiB that costs more than reading beside the fetch saves.
+  static constexpr size_t kFrom = size_t{16} << 20;
 
-  // parseDepth: the depth that the operation of parseHtml has when the caller runs it.
-  explicit ParseAhead(int parseDepth) noexcept : parseDepth_(parseDepth) {}
+  // parseDepth: the depth that the operation of parseHtml has when the caller runs it;
+  // from: the smallest body read ahead.
+  explicit ParseAhead(int parseDepth, size_t from = kFrom) noexcept
+      : parseDepth_(parseDepth), from_(from) {}
   ParseAhead(const ParseAhead&) = delete;
   ParseAhead& operator=(const ParseAhead&) = delete;
   ~ParseAhead() { stop(); }
 
   // For the client: a body begins to arrive. A body read before it is of no more use.
   void watch(const std::shared_ptr<Arrival>& arrival) noexcept;
+  // A page's tree and its `a` elements in document order, as the reader made them.
+  struct Read {
+    XmlNode tree;
+    std::deque<XmlNodeObj*> links;
+  };
+
   // The tree of page, when the helper read it to its end. page is the body the fetch
   // returned, still in its room: a body is known by where it lies, and the room of a
   // watched body cannot go to another while the arrival holds its owner.
-  std::optional<XmlNode> take(const std::string& page);
+  std::optional<Read> take(const std::string& page);
 
  private:
   void read() noexcept;
   void stop() noexcept;
 
   int parseDepth_;
+  size_t from_;
   std::shared_ptr<Arrival> arrival_;
-  XmlNode tree_;
+  Read read_;
   bool done_ = false;
   std::thread helper_;
 };

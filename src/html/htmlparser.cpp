@@ -184,6 +184,10 @@ XmlNode parse(HtmlBuilder& b, CallSite site) {
       bool withAttributes = x.kind() == xmlTagOpen;
       const HtmlTag t = startTagOf(b);
       XmlNode e = newElementOfStartTag(b, t);
+      // Every element made here ends up in the tree, in the order made: a parent before
+      // its children, a child before its later siblings. That is the order of a search.
+      // Tags are known whatever their case, so every `a` has its number.
+      if (t == HtmlTag::a && b.links != nullptr) b.links->push_back(e.get());
       x.next();
       if (withAttributes) readAttributes(b, e);
       untilElementEnd(b, e, t, t == HtmlTag::unknown ? std::string_view(tag(e)) : htmlTagName(t));
@@ -296,10 +300,11 @@ constexpr size_t kTreePerInputByte = 3;
 XmlNode buildDocument(std::shared_ptr<InputStream> stream, std::string sourceName,
                       std::vector<std::string>* errorList,
                       int64_t window = MarkupTokenizer::kWindowSize, size_t inputSize = 0,
-                      int depthLimit = kMaxActiveOps) {
+                      int depthLimit = kMaxActiveOps, std::deque<XmlNodeObj*>* links = nullptr) {
   HtmlBuilder b;
   b.errorList = errorList;
   b.depthLimit = depthLimit;
+  b.links = links;
   b.arena.expect(inputSize * kTreePerInputByte);
   MarkupTokenizer& x = b.x;
   x.open(std::move(stream), std::move(sourceName), kHtmlOptions, window);
@@ -339,11 +344,17 @@ XmlNode parseHtml(std::string_view html, CallSite site) {
                        MarkupTokenizer::kWindowSize, html.size());
 }
 
+XmlNode parseHtml(std::string_view html, std::deque<XmlNodeObj*>& links, CallSite site) {
+  PL_FUNC_AT(site);
+  return buildDocument(StringStream::overView(html), std::string(kHtmlSourceName), nullptr,
+                       MarkupTokenizer::kWindowSize, html.size(), kMaxActiveOps, &links);
+}
+
 XmlNode parseHtmlAhead(std::shared_ptr<InputStream> stream, size_t inputSize, int depthLimit,
-                       CallSite site) {
+                       std::deque<XmlNodeObj*>* links, CallSite site) {
   PL_OP_AT("parseHtml", site);
   return buildDocument(std::move(stream), std::string(kHtmlSourceName), nullptr,
-                       MarkupTokenizer::kWindowSize, inputSize, depthLimit);
+                       MarkupTokenizer::kWindowSize, inputSize, depthLimit, links);
 }
 
 XmlNode detail::parseHtmlWithWindow(std::string_view html, int64_t window, CallSite site) {

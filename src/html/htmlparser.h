@@ -9,6 +9,7 @@
 // so a page nested about a thousand elements deep ends the run at the nesting limit.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ inline constexpr std::string_view kHtmlSourceName = "unknown_html_doc";
 // it piece by piece into its window, and the tree keeps none of its bytes, so the caller
 // may reuse the text's room once the tree is built.
 XmlNode parseHtml(std::string_view html, CallSite site = {});
+// The same, also appending every `a` element to links as it is made: in document order,
+// the elements that a search of the tree for "a" finds, the root included.
+XmlNode parseHtml(std::string_view html, std::deque<XmlNodeObj*>& links, CallSite site = {});
 // The same over a stream; error messages are dropped.
 XmlNode parseHtml(std::shared_ptr<InputStream> stream, CallSite site = {});
 // The same, appending every error message ("name(line, col) Error: ...") to errorList.
@@ -46,8 +50,9 @@ struct ParseTooDeep {};
 // parse cannot meet it on its own: it throws ParseTooDeep instead of opening an element's
 // operation deeper than depthLimit on its chain, and the caller does the parse again
 // where the limit applies.
+// When links is given, the `a` elements go there as parseHtml lists them.
 XmlNode parseHtmlAhead(std::shared_ptr<InputStream> stream, size_t inputSize, int depthLimit,
-                       CallSite site = {});
+                       std::deque<XmlNodeObj*>* links = nullptr, CallSite site = {});
 
 namespace detail {
 // parseHtml through a reader whose window starts at window bytes. The tree does not
@@ -77,6 +82,8 @@ struct HtmlBuilder {
   // An element whose operation would be deeper than this ends the parse (ParseTooDeep).
   // The chain's own limit comes first unless a parse ahead lowers it.
   int depthLimit = kMaxActiveOps;
+  // Where the `a` elements go as they are made, when the caller asked for them.
+  std::deque<XmlNodeObj*>* links = nullptr;
 
   void error(std::string msg) {
     if (errorList != nullptr) errorList->push_back(std::move(msg));

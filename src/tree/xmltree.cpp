@@ -72,21 +72,6 @@ void findBelow(const XmlElementObj& e, std::string_view wanted, FoundVisitor vis
   }
 }
 
-// findBelow without operation records, to at most depth more levels.
-bool findBelowWithin(const XmlElementObj& e, std::string_view wanted, size_t depth,
-                     FoundVisitor visitor, void* context) {
-  if (depth == 0) return false;
-  for (const XmlNode& c : e.children) {
-    if (!c || c->k() != xnElement) continue;
-    const XmlElementObj& ce = *asElement(c.get());
-    if (ce.str() == wanted) visitor(context, c);
-    if (!ce.children.empty() && !findBelowWithin(ce, wanted, depth - 1, visitor, context)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view kindName(XmlNodeKind k) noexcept {
@@ -282,12 +267,6 @@ void findAll(const XmlNode& n, std::string_view tag, std::vector<XmlNode>& resul
              bool caseInsensitive, CallSite site) {
   forEachFound(
       n, tag, [&result](const XmlNode& found) { result.push_back(found); }, caseInsensitive, site);
-}
-
-bool forEachFoundWithin(const XmlNode& n, std::string_view tag, size_t maxDepth,
-                        FoundVisitor visitor, void* context) {
-  if (!n || n->k() != xnElement) return true;
-  return findBelowWithin(*asElement(n.get()), tag, maxDepth, visitor, context);
 }
 
 void forEachFound(const XmlNode& n, std::string_view tag, FoundVisitor visitor, void* context,

@@ -171,23 +171,6 @@ using FoundVisitor = void (*)(void* context, const XmlNode& found);
 void forEachFound(const XmlNode& n, std::string_view tag, FoundVisitor visitor, void* context,
                   bool caseInsensitive, CallSite site);
 
-// The same case-sensitive search for a thread that is not the tree's maker, which keeps
-// no operation record and so takes no part in the nesting limit: it gives up instead,
-// returning false, on meeting a node more than maxDepth levels below n (the elements
-// found up to there have been visited). Any other thread must leave the tree unchanged
-// meanwhile, and its own operations are none of this search's.
-bool forEachFoundWithin(const XmlNode& n, std::string_view tag, size_t maxDepth,
-                        FoundVisitor visitor, void* context);
-
-template <class Visit>
-bool forEachFoundWithin(const XmlNode& n, std::string_view tag, size_t maxDepth, Visit&& visit) {
-  using V = std::remove_reference_t<Visit>;
-  return forEachFoundWithin(
-      n, tag, maxDepth,
-      [](void* context, const XmlNode& found) { (*static_cast<V*>(context))(found); },
-      const_cast<void*>(static_cast<const void*>(&visit)));
-}
-
 template <class Visit>
 void forEachFound(const XmlNode& n, std::string_view tag, Visit&& visit, bool caseInsensitive,
                   CallSite site) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,17 +35,27 @@ std::string printedFor(const XmlNode& root) {
   return ::testing::internal::GetCapturedStdout();
 }
 
-// The report, which the search ahead must print alike.
+// A tree's `a` elements as the reader lists them: the root first when it is one.
+std::deque<XmlNodeObj*> listedLinks(const XmlNode& root) {
+  std::vector<XmlNode> found;
+  if (root && kind(root) == xnElement && tag(root) == "a") found.push_back(root);
+  findAll(root, "a", found);
+  std::deque<XmlNodeObj*> links;
+  for (const XmlNode& n : found) links.push_back(n.get());
+  return links;
+}
+
+// The report, which the links read ahead from a list must print alike.
 std::string reportFor(const XmlNode& root) {
   ::testing::internal::CaptureStdout();
   reportLinks(root);
   std::string printed = ::testing::internal::GetCapturedStdout();
   ::testing::internal::CaptureStdout();
   {
-    LinkSearch search(root);
+    LinkSearch search(root, listedLinks(root));
     search.report(root);
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), printed) << "searched ahead";
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), printed) << "read ahead";
   return printed;
 }
 
@@ -163,9 +175,8 @@ TEST(LinkReportTest, ManyLinksInOrder) {
   }
 }
 
-// A tree nested deeper than the search ahead goes is searched again by the report, which
-// finds every link, the deepest included, in order.
-TEST(LinkReportTest, SearchAheadOfADeepTree) {
+// Links at every depth of a deep tree, the deepest included, are reported in order.
+TEST(LinkReportTest, LinksOfADeepTree) {
   for (const int depth : {999, 1000, 1001, 1500}) {
     XmlNode top = el("div");
     XmlNode at = top;
@@ -193,19 +204,67 @@ TEST(LinkReportTest, LettingGoOfAParsedTree) {
         i % 5 == 4 ? "<a name=n>x</a>" : "<p><a href=\"/d" + std::to_string(i) + "/p.html\">l</a>";
   }
   const std::string expected = reportFor(parseHtml(page));
-  XmlNode root = parseHtml(page);
+  std::deque<XmlNodeObj*> links;
+  XmlNode root = parseHtml(page, links);
   XmlNode kept = root;
   while (len(kept) > 0) kept = child(kept, len(kept) - 1);
   const std::string tree = render(root);
   // The tree is printed while the search runs, as the driver does.
   ::testing::internal::CaptureStdout();
   {
-    LinkSearch search(root);
+    LinkSearch search(root, std::move(links));
     EXPECT_EQ(render(root), tree);
     search.report(std::move(root));
   }
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
   EXPECT_EQ(text(kept), "x");
+}
+
+// The reader lists a page's links as it makes them; reported from that list, they read as
+// the search of the tree finds them, on pages of every shape the reader builds.
+TEST(LinkReportTest, LinksListedByTheReader) {
+  const std::string_view fragments[] = {
+      "<a href='/x/y.html'>t</a>",
+      "<A HREF=/caps.htm>c</A>",
+      "<a>no href</a>",
+      "<a href=''>",
+      "<div><a href=in/d.html><b><a href=nested.h>n</a></b></a></div>",
+      "<p>para",
+      "</p>",
+      "<ul><li><a href=l1>1<li><a href=l2>2</ul>",
+      "<table><tr><td><a href=t.h>t</table>",
+      "<!-- <a href=comment> -->",
+      "<![CDATA[<a href=cdata>]]>",
+      "<x-a href=custom>x</x-a>",
+      "</a>",
+      "</div>",
+      "text &amp; more",
+      "<br>",
+      "<img src=i.png>",
+      "<a name=n href=two.h>",
+  };
+  std::mt19937 rng(11);
+  std::vector<std::string> pages = {"<a href='/only/one.html'>root</a>", "", "no markup"};
+  for (int i = 0; i < 300; ++i) {
+    std::string page;
+    for (int n = static_cast<int>(rng() % 30); n > 0; --n)
+      page += fragments[rng() % std::size(fragments)];
+    pages.push_back(page);
+  }
+  for (const std::string& page : pages) {
+    const XmlNode searched = parseHtml(page);
+    ::testing::internal::CaptureStdout();
+    reportLinks(searched);
+    const std::string expected = ::testing::internal::GetCapturedStdout();
+    std::deque<XmlNodeObj*> links;
+    XmlNode root = parseHtml(page, links);
+    ::testing::internal::CaptureStdout();
+    {
+      LinkSearch search(root, std::move(links));
+      search.report(std::move(root));
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected) << page;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/trace.h"
 #include "html/htmlparser.h"
@@ -15,9 +16,12 @@
 namespace pagelinks {
 namespace {
 
+// The program reads pages ahead from a size larger than the tests need.
+constexpr size_t kFrom = size_t{1} << 20;
+
 std::string largePage() {
   std::string page;
-  while (page.size() < ParseAhead::kFrom + 1000) {
+  while (page.size() < kFrom + 1000) {
     page += "<p class=c>text &amp; more <a href='/a/b.html'>link</a><br><!-- x -->\n";
   }
   return page;
@@ -26,7 +30,7 @@ std::string largePage() {
 std::string nestedPage(int levels) {
   std::string page;
   for (int i = 0; i < levels; ++i) page += "<div>";
-  while (page.size() < ParseAhead::kFrom + 1000) page += "text ";
+  while (page.size() < kFrom + 1000) page += "text ";
   for (int i = 0; i < levels; ++i) page += "</div>";
   return page;
 }
@@ -55,13 +59,18 @@ struct Body {
 
 TEST(ParseAhead, TheFetchedPageComesWithItsTree) {
   const std::string page = largePage();
-  ParseAhead ahead(0);
+  ParseAhead ahead(0, kFrom);
   Body body(page.size());
   ahead.watch(body.arrival);
   const std::string fetched = body.fetched(page);
-  std::optional<XmlNode> tree = ahead.take(fetched);
-  ASSERT_TRUE(tree.has_value());
-  EXPECT_EQ(render(*tree), render(parseHtml(page)));
+  std::optional<ParseAhead::Read> read = ahead.take(fetched);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(render(read->tree), render(parseHtml(page)));
+  // The links, in document order.
+  std::vector<XmlNode> found;
+  findAll(read->tree, "a", found);
+  ASSERT_EQ(read->links.size(), found.size());
+  for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(read->links[i], found[i].get());
 }
 
 // Every case where the caller must parse the page itself.
@@ -69,15 +78,15 @@ TEST(ParseAhead, OtherwiseTheCallerParses) {
   const std::string page = largePage();
   {
     SCOPED_TRACE("a page too small to be read ahead");
-    const std::string small = page.substr(0, ParseAhead::kFrom - 1);
-    ParseAhead ahead(0);
+    const std::string small = page.substr(0, kFrom - 1);
+    ParseAhead ahead(0, kFrom);
     Body body(small.size());
     ahead.watch(body.arrival);
     EXPECT_FALSE(ahead.take(body.fetched(small)));
   }
   {
     SCOPED_TRACE("a page other than the one read");
-    ParseAhead ahead(0);
+    ParseAhead ahead(0, kFrom);
     Body body(page.size());
     ahead.watch(body.arrival);
     const std::string fetched = body.fetched(page);
@@ -86,7 +95,7 @@ TEST(ParseAhead, OtherwiseTheCallerParses) {
   }
   {
     SCOPED_TRACE("the body of an earlier response");
-    ParseAhead ahead(0);
+    ParseAhead ahead(0, kFrom);
     Body earlier(page.size());
     ahead.watch(earlier.arrival);
     const std::string first = earlier.fetched(page);
@@ -96,7 +105,7 @@ TEST(ParseAhead, OtherwiseTheCallerParses) {
   }
   {
     SCOPED_TRACE("a body cut short");
-    ParseAhead ahead(0);
+    ParseAhead ahead(0, kFrom);
     Body body(page.size());
     ahead.watch(body.arrival);
     body.arrive(page, page.size() / 2);
@@ -118,7 +127,7 @@ TEST(ParseAhead, APageNestedNearTheLimitIsLeftToTheCaller) {
   const Case cases[] = {{0, true}, {kMaxActiveOps - 150, false}, {kMaxActiveOps - 200, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE("parse at depth " + std::to_string(c.parseDepth));
-    ParseAhead ahead(c.parseDepth);
+    ParseAhead ahead(c.parseDepth, kFrom);
     Body body(page.size());
     ahead.watch(body.arrival);
     EXPECT_EQ(ahead.take(body.fetched(page)).has_value(), c.read);
@@ -130,7 +139,7 @@ TEST(ParseAhead, AnUnfinishedBodyStopsTheHelper) {
   const std::string page = largePage();
   Body body(page.size());
   {
-    ParseAhead ahead(0);
+    ParseAhead ahead(0, kFrom);
     ahead.watch(body.arrival);
     body.arrive(page, 100000);
   }

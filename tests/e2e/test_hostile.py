@@ -148,18 +148,21 @@ class StreamingTest(unittest.TestCase):
 
 
 class LargeBodyTest(unittest.TestCase):
-    """A large page is read into its tree while it arrives; every outcome is the one of a
-    page read after its fetch."""
+    """A very large page is read into its tree while it arrives (from 16 MiB); every outcome
+    is the one of a page read after its fetch."""
+
+    COUNT = 540000  # links of 32 bytes: 17 MB
 
     LINK = b"<a href='/right/page.html'>r</a>\n"
     WRONG = b"<a href='/wrong/page.html'>w</a>\n"
 
     def test_only_the_final_body_is_the_page(self):
-        page = self.LINK * 50000  # 1.6 MB
-        lines = b"striping\nfound a link!/right/page\n" * 50000
+        page = self.LINK * self.COUNT
+        lines = b"striping\nfound a link!/right/page\n" * self.COUNT
         cases = [
             ("after a redirect with a large body",
-             [response(b"301 Moved", [b"Location: /final"], self.WRONG * 50000), response(body=page)]),
+             [response(b"301 Moved", [b"Location: /final"], self.WRONG * self.COUNT),
+              response(body=page)]),
             ("after a redirect with a small body",
              [response(b"302 Found", [b"Location: /final"], b"moved"), response(body=page)]),
         ]
@@ -171,7 +174,7 @@ class LargeBodyTest(unittest.TestCase):
                 self.assertNotIn(b"wrong", run.page())
 
     def test_failures_are_the_fetch_s(self):
-        page = self.LINK * 50000
+        page = self.LINK * self.COUNT
         cut = response(body=page)[:-1000]
         cases = [
             ("status 404", response(b"404 Not Found", body=page), b"404 Not Found [HttpRequestError]"),
@@ -186,7 +189,7 @@ class LargeBodyTest(unittest.TestCase):
                 self.assertEqual(error_line(run), unhandled(error), run)
 
     def test_nesting(self):
-        text = b"y" * (1 << 20)
+        text = b"y" * (17 << 20)
         # Deep enough for the nesting limit: the report names the same operations as for
         # a small page.
         deep, small = (fetch_page(b"<div>" * 100000 + text), fetch_page(b"<div>" * 100000))

@@ -266,42 +266,6 @@ TEST(FindAllTest, PreOrderBelowTheStartNode) {
         c.start, c.tag, [&visited](const XmlNode& found) { visited.push_back(found); },
         c.caseInsensitive);
     EXPECT_EQ(tagsWithIds(visited), c.expected) << c.name << " (forEachFound)";
-    if (c.caseInsensitive) continue;
-    visited.clear();
-    EXPECT_TRUE(forEachFoundWithin(c.start, c.tag, 10, [&visited](const XmlNode& found) {
-      visited.push_back(found);
-    })) << c.name;
-    EXPECT_EQ(tagsWithIds(visited), c.expected) << c.name << " (forEachFoundWithin)";
-  }
-}
-
-// The bounded search finds what the other does while the tree is no deeper than its
-// bound, and gives up on the first node past it, having visited those before.
-TEST(FindAllTest, BoundedSearchGivesUpPastItsDepth) {
-  // a#1 at level 1, a#2 at level 3, then a chain down to level 6, a#3 beside it at level 2.
-  XmlNode chain = el("d", {el("d", {elAttrs("a", {{"id", "deepest"}})})});
-  XmlNode tree = el("top", {elAttrs("a", {{"id", "1"}}),
-                            el("p", {el("q", {elAttrs("a", {{"id", "2"}}, {chain})})}),
-                            el("p", {elAttrs("a", {{"id", "3"}})})});
-  struct Case {
-    size_t depth;
-    bool finished;
-    std::vector<std::string> expected;
-  } cases[] = {
-      {0, false, {}},
-      {1, false, {"a#1"}},
-      {3, false, {"a#1", "a#2"}},
-      {5, false, {"a#1", "a#2"}},
-      {6, true, {"a#1", "a#2", "a#deepest", "a#3"}},
-      {100, true, {"a#1", "a#2", "a#deepest", "a#3"}},
-  };
-  for (const Case& c : cases) {
-    std::vector<XmlNode> visited;
-    EXPECT_EQ(forEachFoundWithin(tree, "a", c.depth,
-                                 [&visited](const XmlNode& found) { visited.push_back(found); }),
-              c.finished)
-        << c.depth;
-    EXPECT_EQ(tagsWithIds(visited), c.expected) << c.depth;
   }
 }
 
