@@ -7,6 +7,9 @@ from tlsworld import TlsWorld, require_tls_world
 
 PAGE = (b"<html>\n<body>\n<a href=\"/x/y.html\">Y</a>\n<a name=\"top\">Top</a>\n"
         b"</body>\n</html>\n")
+# Large enough to be read into its tree while it arrives.
+BIG_PAGE = b"<p><a href='/big/page.html'>link</a> text &amp; more</p>\n" * 320000
+
 PAGE_LINES = [
     b"<document><html>",
     b"<body>",
@@ -32,6 +35,7 @@ SITES = """
   server {{
     listen 127.0.0.1:{http};
     server_name h.test;
+    root {www};
     location = /start {{ return 301 https://h.test:{tls}/page.html; }}
   }}
 """
@@ -44,7 +48,7 @@ class NginxTlsTest(unittest.TestCase):
     def setUpClass(cls):
         cls.world = TlsWorld()
         cert, key = cls.world.cert("nginx-h", "h.test", ["DNS:h.test"])
-        cls.nginx = nginx.Nginx(SITES, ports=("tls", "http"), files={"page.html": PAGE},
+        cls.nginx = nginx.Nginx(SITES, ports=("tls", "http"), files={"page.html": PAGE, "big.html": BIG_PAGE},
                                 log_requests=True, cert=cert, key=key)
         cls.nginx.__enter__()
         cls.tls_port = cls.nginx.ports["tls"]
@@ -78,6 +82,16 @@ class NginxTlsTest(unittest.TestCase):
             "http|-|GET /start HTTP/1.1|301",
             "https|h.test|GET /page.html HTTP/1.1|200",
         ])
+
+    def test_large_page_reads_alike_over_tls_and_plain_http(self):
+        runs = [self.world.run(b"%s://h.test:%d/big.html\n" % (scheme, port))
+                for scheme, port in ((b"https", self.tls_port), (b"http", self.http_port))]
+        for run in runs:
+            self.assertEqual(run.returncode, 0, run)
+            self.assertEqual(run.stderr, b"")
+        tls, plain = (run.stdout.split(b"\n", 2)[2] for run in runs)
+        self.assertEqual(tls, plain)
+        self.assertTrue(tls.endswith(b"striping\nfound a link!/big/page\n" * 320000))
 
 
 if __name__ == "__main__":
