@@ -96,10 +96,7 @@ int runMain() {
         // then printed over: its pages are resident since the fetch, while fresh ones
         // cost about as much to touch as printing into them. A printed tree is about as
         // long as its page; the little that is longer goes into a mapping of its own.
-        // A large page's reader lists its links as it makes them; they are read while its
-        // tree is printed, and the tree is released while they are: from about this size
-        // on, either takes longer than a helper thread to start.
-        constexpr size_t kLargePage = size_t{1} << 20;
+        // The reader lists the page's links as it makes them.
         std::optional<ParseAhead::Read> read = ahead.take(page);
         const size_t pageSize = page.size();
         std::deque<XmlNodeObj*> listed;
@@ -110,6 +107,10 @@ int runMain() {
         } else {
           root = parseHtml(std::string_view(page), listed);
         }
+        // A large page's links are read while its tree is printed, and the tree is
+        // released while they are: from about this size on, either takes longer than a
+        // helper thread to start.
+        constexpr size_t kLargePage = size_t{1} << 20;
         // Its tree is printed by a few threads at once, each over its share of the page's
         // room, where the tree is heavy enough to be worth their start.
         const unsigned kPrintingThreads =
