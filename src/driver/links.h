@@ -38,9 +38,10 @@ class LinkSearch {
  private:
   void readListed() noexcept;
 
-  // The tree, held from the constructor to the report; only the helper reads it between.
+  // The tree, held from the constructor to the report, so that the listed elements, which
+  // the helper reads meanwhile, stay alive.
   XmlNode root_;
-  std::deque<XmlNodeObj*> listed_;
+  std::deque<XmlNodeObj*> listed_;  // the tree's `a` elements, not counted
   std::deque<std::string_view> hrefs_;
   std::string text_;  // the hrefs' bytes
   bool found_ = false;
