@@ -63,7 +63,16 @@ void NodeArena::dropReserved() noexcept {
   reserved_ = reservedEnd_ = reservedStart_ = nullptr;
 }
 
-void NodeArena::freeChunk(Chunk* c) noexcept { munmap(c, kChunkSize); }
+void NodeArena::freeChunk(Chunk* c) noexcept {
+  delete c->aside;
+  munmap(c, kChunkSize);
+}
+
+int64_t& NodeArena::asideWord(const void* p) {
+  Chunk* c = chunkOf(p);
+  if (c->aside == nullptr) c->aside = new std::unordered_map<const void*, int64_t>();
+  return (*c->aside)[p];
+}
 
 void NodeArena::retireCurrent() noexcept {
   if (current_ == nullptr) return;
@@ -92,6 +101,7 @@ void NodeArena::newChunk() {
   c->live = 0;
   c->sharedTags = sharedTags_.data();
   c->retired = false;
+  c->aside = nullptr;
   current_ = c;
   next_ = reinterpret_cast<char*>(c) + sizeof(Chunk);
   end_ = reinterpret_cast<char*>(c) + kChunkSize;

@@ -25,6 +25,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "base/prefault.h"
 
@@ -72,11 +73,17 @@ class NodeArena {
     return chunkOf(p)->sharedTags[number - 1];
   }
 
+  // A word kept aside for the object at p of an arena, 0 when first asked for; it lasts as
+  // long as p's chunk. std::bad_alloc when there is no room for it.
+  static int64_t& asideWord(const void* p);
+
  private:
   struct Chunk {
     uint64_t live;                  // objects handed out and not yet released
     const std::string* sharedTags;  // the arena's, for the chunk may outlive it
     bool retired;                   // the arena no longer allocates from it
+    // The words kept aside for its objects, made when the first is asked for.
+    std::unordered_map<const void*, int64_t>* aside;
   };
 
   static Chunk* chunkOf(const void* p) noexcept {

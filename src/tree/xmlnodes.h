@@ -156,12 +156,35 @@ class ChildList {
 
 static_assert(sizeof(ChildList) == 8);
 
+// Room for a node: from the arena as any tree object, or from the heap with a word in
+// front that holds the node's client data when the head cannot (see XmlNodeObj).
+inline void* takeNodeRoom(NodeArena* arena, size_t size, bool& inArena) {
+  if (arena != nullptr) {
+    if (void* p = arena->allocate(size)) {
+      inArena = true;
+      return p;
+    }
+  }
+  inArena = false;
+  auto* word = static_cast<int64_t*>(::operator new(sizeof(int64_t) + size));
+  *word = 0;
+  return word + 1;
+}
+
+inline void giveNodeRoom(void* p, bool inArena) noexcept {
+  if (inArena) {
+    NodeArena::release(p);
+  } else {
+    ::operator delete(static_cast<int64_t*>(p) - 1);
+  }
+}
+
 // Elements extend the node object with their children and attribute table, so that the
 // far more numerous character nodes do not pay for them. The tag is a string shared with
 // the caller (the reader's names of known tags, which outlive every tree), or one of the
 // element's own, kept in the same block behind it. A shared tag that the element's arena
 // knows by number is named by that number in the head's length field, which only
-// character nodes use otherwise; that saves a fifth of an element, and the tree is most
+// character nodes use otherwise; that saves a quarter of an element, and the tree is most
 // of what a run touches. Any other shared tag is pointed to from behind the element.
 class XmlElementObj : public XmlNodeObj {
  public:
@@ -169,7 +192,7 @@ class XmlElementObj : public XmlNodeObj {
     bool inArena = false;
     const uint16_t number = arena != nullptr ? arena->sharedTagNumber(tag) : 0;
     const size_t size = sizeof(XmlElementObj) + (number != 0 ? 0 : sizeof(const std::string*));
-    void* block = takeRoom(arena, size, inArena);
+    void* block = takeNodeRoom(arena, size, inArena);
     auto* e = new (block) XmlElementObj();
     e->inArena_ = inArena;
     // The arena takes every object this small, so a numbered tag is always in a chunk
@@ -185,7 +208,7 @@ class XmlElementObj : public XmlNodeObj {
 
   static XmlElementObj* owning(std::string&& tag, NodeArena* arena = nullptr) {
     bool inArena = false;
-    void* block = takeRoom(arena, sizeof(XmlElementObj) + sizeof(std::string), inArena);
+    void* block = takeNodeRoom(arena, sizeof(XmlElementObj) + sizeof(std::string), inArena);
     auto* e = new (block) XmlElementObj();
     new (e->behind<std::string>()) std::string(std::move(tag));
     e->ownsString_ = true;
@@ -197,7 +220,7 @@ class XmlElementObj : public XmlNodeObj {
     if (e->ownsString_) e->behind<std::string>()->~basic_string();
     const bool inArena = e->inArena_;
     e->~XmlElementObj();
-    giveRoom(e, inArena);
+    giveNodeRoom(e, inArena);
   }
 
   const std::string& str() const noexcept {
@@ -207,11 +230,30 @@ class XmlElementObj : public XmlNodeObj {
   }
 
   ChildList children;
-  StringTable attr;
+  // While a released element waits on refRelease's list for its children to go, its table
+  // is gone already and the slot links it to the next one waiting.
+  union {
+    StringTable attr;
+    XmlElementObj* nextToFree;
+  };
+
+  // Puts the element, whose last reference went, in front of a list of such elements.
+  void waitToFree(XmlElementObj*& list) noexcept {
+    attr.~StringTable();
+    nextToFree = list;
+    list = this;
+  }
+  // Takes the first element off that list, its table slot empty again.
+  static XmlElementObj* nextWaiting(XmlElementObj*& list) noexcept {
+    XmlElementObj* e = list;
+    list = e->nextToFree;
+    new (&e->attr) StringTable();
+    return e;
+  }
 
  private:
-  XmlElementObj() noexcept : XmlNodeObj(xnElement) {}
-  ~XmlElementObj() = default;
+  XmlElementObj() noexcept : XmlNodeObj(xnElement), attr() {}
+  ~XmlElementObj() { attr.~StringTable(); }
 
   template <class T>
   T* behind() const noexcept {
@@ -219,7 +261,7 @@ class XmlElementObj : public XmlNodeObj {
   }
 };
 
-static_assert(sizeof(XmlElementObj) == 32 && alignof(std::string) <= alignof(XmlElementObj));
+static_assert(sizeof(XmlElementObj) == 24 && alignof(std::string) <= alignof(XmlElementObj));
 
 // A character node is one block: this head, then either the text's bytes or, for a long
 // text handed over whole or one too long for the head's length field, the string that
@@ -233,7 +275,7 @@ class XmlCharacterObj : public XmlNodeObj {
                                   NodeArena* arena = nullptr) {
     if (text.size() > kMaxInline) return keeping(k, std::string(text));
     bool inArena = false;
-    void* block = takeRoom(arena, sizeof(XmlCharacterObj) + text.size(), inArena);
+    void* block = takeNodeRoom(arena, sizeof(XmlCharacterObj) + text.size(), inArena);
     auto* c = new (block) XmlCharacterObj(k);
     c->inArena_ = inArena;
     c->inlineLength_ = static_cast<uint16_t>(text.size());
@@ -242,7 +284,8 @@ class XmlCharacterObj : public XmlNodeObj {
   }
 
   static XmlCharacterObj* keeping(XmlNodeKind k, std::string&& text) {
-    void* block = ::operator new(sizeof(XmlCharacterObj) + sizeof(std::string));
+    bool inArena = false;
+    void* block = takeNodeRoom(nullptr, sizeof(XmlCharacterObj) + sizeof(std::string), inArena);
     auto* c = new (block) XmlCharacterObj(k);
     new (c->bytes()) std::string(std::move(text));
     c->ownsString_ = true;
@@ -253,7 +296,7 @@ class XmlCharacterObj : public XmlNodeObj {
     if (c->ownsString_) c->string()->~basic_string();
     const bool inArena = c->inArena_;
     c->~XmlCharacterObj();
-    giveRoom(c, inArena);
+    giveNodeRoom(c, inArena);
   }
 
   std::string_view view() noexcept {
@@ -271,7 +314,7 @@ class XmlCharacterObj : public XmlNodeObj {
   std::string* string() noexcept { return std::launder(reinterpret_cast<std::string*>(this + 1)); }
 };
 
-static_assert(sizeof(XmlCharacterObj) == 16 && alignof(std::string) <= alignof(XmlCharacterObj));
+static_assert(sizeof(XmlCharacterObj) == 8 && alignof(std::string) <= alignof(XmlCharacterObj));
 
 inline XmlElementObj* asElement(XmlNodeObj* n) noexcept { return static_cast<XmlElementObj*>(n); }
 

@@ -82,57 +82,71 @@ std::string_view kindName(XmlNodeKind k) noexcept {
 // Node object
 
 std::string_view XmlNodeObj::fText() {
-  if (k_ == xnElement) fieldNotAccessible("fText", k_);
+  if (k() == xnElement) fieldNotAccessible("fText", k());
   return asCharacter(this)->view();
 }
 
 const std::string& XmlNodeObj::fTag() {
-  if (k_ != xnElement) fieldNotAccessible("fTag", k_);
+  if (k() != xnElement) fieldNotAccessible("fTag", k());
   return asElement(this)->str();
 }
 
 std::span<XmlNode> XmlNodeObj::s() {
-  if (k_ != xnElement) fieldNotAccessible("s", k_);
+  if (k() != xnElement) fieldNotAccessible("s", k());
   ChildList& c = asElement(this)->children;
   return {c.begin(), c.size()};
 }
 
 StringTable& XmlNodeObj::fAttr() {
-  if (k_ != xnElement) fieldNotAccessible("fAttr", k_);
+  if (k() != xnElement) fieldNotAccessible("fAttr", k());
   return asElement(this)->attr;
 }
 
-// Frees iteratively: an element whose count reaches zero is pushed on a list threaded
-// through the client-data field (no longer needed), and its children are released from
-// there. A character child whose count reaches zero holds nothing to release, so it goes
-// at once: pushed, it would be read a second time only after the subtrees of all its
-// later siblings, long out of the cache on a large page. A child held by nothing else
-// is not counted down first, as it is freed right away; teardown is mostly waiting on
-// each child's first read, and every write it saves is memory not written back.
+// Frees iteratively: an element whose count reaches zero is put on a list threaded
+// through its attribute slot (see XmlElementObj::waitToFree), and its children are
+// released from there. A character child whose count reaches zero holds nothing to
+// release, so it goes at once: put on the list, it would be read a second time only after
+// the subtrees of all its later siblings, long out of the cache on a large page. A child
+// held by nothing else is not counted down first, as it is freed right away; teardown is
+// mostly waiting on each child's first read, and every write it saves is memory not
+// written back.
 void refRelease(XmlNodeObj* n) noexcept {
   if (--n->refs_ != 0) return;
-  if (n->k_ != xnElement) {
+  if (n->k() != xnElement) {
     XmlCharacterObj::destroy(asCharacter(n));
     return;
   }
-  n->clientData_ = 0;
-  XmlNodeObj* pending = n;
+  XmlElementObj* pending = nullptr;
+  asElement(n)->waitToFree(pending);
   while (pending != nullptr) {
-    XmlElementObj* e = asElement(pending);
-    pending = reinterpret_cast<XmlNodeObj*>(e->clientData_);
+    XmlElementObj* e = XmlElementObj::nextWaiting(pending);
     e->children.releaseEach([&pending](XmlNodeObj* c) noexcept {
       if (c == nullptr) return;
       if (c->refs_ != 1) {
         --c->refs_;
-      } else if (c->k_ != xnElement) {
+      } else if (c->k() != xnElement) {
         XmlCharacterObj::destroy(asCharacter(c));
       } else {
-        c->clientData_ = reinterpret_cast<int64_t>(pending);
-        pending = c;
+        asElement(c)->waitToFree(pending);
       }
     });
     XmlElementObj::destroy(e);
   }
+}
+
+int64_t* XmlNodeObj::asideClientData() const {
+  if (inArena_) return &NodeArena::asideWord(this);
+  return const_cast<int64_t*>(reinterpret_cast<const int64_t*>(this) - 1);
+}
+
+void XmlNodeObj::setClientData(int64_t value) {
+  if (value >= 0 && value < kClientDataAside) {
+    if (smallClientData_ == kClientDataAside) *asideClientData() = 0;
+    smallClientData_ = static_cast<uint8_t>(value);
+    return;
+  }
+  *asideClientData() = value;
+  smallClientData_ = kClientDataAside;
 }
 
 const XmlNode& XmlNode::operator[](int64_t i) const { return child(*this, i); }

@@ -6,9 +6,8 @@
 // Nodes are shared and reference-counted (plain counts: one thread), owned by their
 // parents' child sequences and by whoever else holds a handle; they are never copied.
 // An element's children sit in one block of their own, or in the element itself when
-// there is only one. Character nodes are one block each: a 16-byte head with the text
-// right behind it (a text of up to 8 bytes costs 32 bytes of heap in all, one of up to 24
-// bytes 48). Only a very long text that the reader hands over whole, or one of 64 KiB or
+// there is only one. Character nodes are one block each: an 8-byte head with the text
+// right behind it. Only a very long text that the reader hands over whole, or one of 64 KiB or
 // more, keeps its own string; the former is never copied. Only elements
 // carry children and an attribute table. Releasing a tree is iterative, so very deep
 // trees free safely.
@@ -57,12 +56,13 @@ class XmlNode : public RefPtr<XmlNodeObj> {
 // The node object. The kind-dependent fields are reached through the f... accessors,
 // which check the kind and fail with "field 'fTag' is not accessible for type
 // 'XmlNodeObj' using 'k = xnText'" and the like.
-class XmlNodeObj {
+// Eight-aligned, so that a string kept behind a head sits aligned.
+class alignas(8) XmlNodeObj {
  public:
   XmlNodeObj(const XmlNodeObj&) = delete;
   XmlNodeObj& operator=(const XmlNodeObj&) = delete;
 
-  XmlNodeKind k() const noexcept { return k_; }
+  XmlNodeKind k() const noexcept { return static_cast<XmlNodeKind>(k_); }
 
   // A view of the text, valid while the node lives; a node's text never changes.
   std::string_view fText();
@@ -70,11 +70,14 @@ class XmlNodeObj {
   std::span<XmlNode> s();
   StringTable& fAttr();
 
-  int64_t clientData() const noexcept { return clientData_; }
-  void setClientData(int64_t value) noexcept { clientData_ = value; }
+  int64_t clientData() const noexcept {
+    return smallClientData_ != kClientDataAside ? smallClientData_ : *asideClientData();
+  }
+  // std::bad_alloc when a value that does not fit the head finds no room aside.
+  void setClientData(int64_t value);
 
  protected:
-  explicit XmlNodeObj(XmlNodeKind k) noexcept : k_(k) {}
+  explicit XmlNodeObj(XmlNodeKind k) noexcept : k_(k & 7U) {}
   ~XmlNodeObj() = default;
 
  private:
@@ -84,19 +87,28 @@ class XmlNodeObj {
   friend void refRetain(XmlNodeObj* n) noexcept;
   friend void refRelease(XmlNodeObj* n) noexcept;
 
+  // The head's byte of client data holds any value below this one; a node holding another
+  // value keeps it aside: in the word in front of its block when that is heap room, in
+  // its arena chunk's table otherwise. The reader keeps only tag numbers there, so a
+  // parsed tree never keeps anything aside, and eight bytes a node, a sixth of a page's
+  // tree, are not spent on a field that almost always holds a small number.
+  static constexpr uint8_t kClientDataAside = UINT8_MAX;
+  int64_t* asideClientData() const;
+
   uint32_t refs_ = 0;
-  XmlNodeKind k_;
+  uint8_t k_ : 3;  // an XmlNodeKind
   // Character nodes: whether the text is held in a string of its own; elements: whether
   // the tag is.
   bool ownsString_ : 1 = false;
   // Whether the node's block is room of a NodeArena.
   bool inArena_ : 1 = false;
+  uint8_t smallClientData_ = 0;
   // Character nodes: the length of a text held in the node's own block; elements: the
   // number their arena knows their shared tag by, 0 for none.
   uint16_t inlineLength_ = 0;
-  // While the node is being freed, this links it into the list of nodes still to free.
-  int64_t clientData_ = 0;
 };
+
+static_assert(sizeof(XmlNodeObj) == 8);
 
 inline void refRetain(XmlNodeObj* n) noexcept { ++n->refs_; }
 

@@ -206,9 +206,25 @@ TEST(NodeArenaTest, NodesKeptByACallerOutliveTheArenaAndTheirTree) {
   EXPECT_EQ(tag(grandchild), "a-long-custom-element-name");
 }
 
+// The client data a node of that number is given: small values live in the node's head,
+// the others (negative, or past a byte) aside, in the heap or in the arena's chunk.
+int64_t clientValueOf(int i) {
+  switch (i % 4) {
+    case 0:
+      return i;
+    case 1:
+      return -i - 1;
+    case 2:
+      return int64_t{i} << 40;
+    default:
+      return 252 + (i / 4) % 6;  // the last values a head holds, and the first past
+  }
+}
+
 // Random shapes of arena and heap nodes, a node under several parents among them, and
 // handles that callers keep to any of them, released in a random order: after every
-// release each node that a handle still reaches reads as it was made, and once all are
+// release each node that a handle still reaches reads as it was made, client data
+// included, and once all are
 // gone no chunk is left mapped (a node freed twice, or one a count keeps, leaves its
 // chunk's count off, so the chunk goes too early or never). ASan finds any heap node
 // freed early or never.
@@ -282,7 +298,7 @@ TEST(NodeArenaTest, CountsStayExactWhateverHoldsTheNodesAndInWhatOrderTheyGo) {
           setAttrs(n, t);
         }
       }
-      setClientData(n, i);
+      setClientData(n, clientValueOf(i));
       if (inArena) arenaObjects.push_back(n.get());
       model.push_back(m);
       holders.emplace_back(std::move(n), i);
@@ -305,7 +321,7 @@ TEST(NodeArenaTest, CountsStayExactWhateverHoldsTheNodesAndInWhatOrderTheyGo) {
     // Reads n and all below it, checking each against the model.
     auto check = [&model](const XmlNode& n, int i, auto& self) -> void {
       const Model& m = model[static_cast<size_t>(i)];
-      ASSERT_EQ(clientData(n), i);
+      ASSERT_EQ(clientData(n), clientValueOf(i));
       ASSERT_EQ(kind(n), m.kind) << "node " << i;
       if (m.kind != xnElement) {
         ASSERT_EQ(text(n), m.name) << "node " << i;
@@ -379,7 +395,7 @@ TEST(NodeArenaTest, SharedTagsAreTheCallersStringsInEveryForm) {
       // The element's room is measured by the next object its arena gives out.
       const auto at = reinterpret_cast<uintptr_t>(e.get());
       void* next = r.arena->allocate(8);
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(next) - at, r.numbered ? 32U : 40U) << r.what;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(next) - at, r.numbered ? 24U : 32U) << r.what;
       NodeArena::release(next);
     }
     add(e, newText("x"));

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "testing/raised.h"
+#include "tree/nodearena.h"
+#include "tree/xmlnodes.h"
 #include "tree/xmlrender.h"
 #include "tree_builders.h"
 
@@ -70,10 +73,25 @@ TEST(XmlNodeTest, ChildrenKeepOrderAndAreShared) {
   EXPECT_EQ(attrs(second[0]), attrs(a));
 }
 
+// A node holds small values in its head and others aside; every value reads back as set,
+// on every kind of node, also after a value of the other sort.
 TEST(XmlNodeTest, ClientDataIsWritable) {
-  XmlNode t = newText("x");
-  setClientData(t, -42);
-  EXPECT_EQ(clientData(t), -42);
+  NodeArena arena;
+  const std::pair<const char*, XmlNode> nodes[] = {
+      {"text", newText("x")},
+      {"long text kept whole", newText(std::string(XmlCharacterObj::kKeepStringFrom, 'x'))},
+      {"element", newElement("p")},
+      {"arena text", newCharacterNodeCopyIn(arena, xnText, "x")},
+      {"arena element", newElementIn(arena, "p")},
+  };
+  const int64_t values[] = {-42, 1, 254, 255, 256, 0, -1, INT64_MIN, INT64_MAX, 7, 123};
+  for (const auto& [what, n] : nodes) {
+    EXPECT_EQ(clientData(n), 0) << what;
+    for (const int64_t v : values) {
+      setClientData(n, v);
+      EXPECT_EQ(clientData(n), v) << what;
+    }
+  }
 }
 
 TEST(XmlNodeTest, ElementAccessorsCheckTheKind) {
