@@ -293,9 +293,12 @@ void untilElementEnd(HtmlBuilder& b, const XmlNode& element, CallSite site) {
 
 namespace {
 
-// A page's tree takes about three times its text on real pages (all.html: 25 MiB for
-// 8 MiB), and less on plain text. It is a guess only: the arena maps more as needed.
-constexpr size_t kTreePerInputByte = 3;
+// A page's tree takes about two and a half times its text on real pages (all.html: 21 MB
+// for 8.4 MB), and less on plain text. It is a guess only: the arena maps more as needed.
+// The room guessed is brought in ahead of the reader, so a guess above the tree is memory
+// held for nothing until the parse ends, at a run's peak; one below it costs the reader
+// the first touch of the last chunks.
+constexpr size_t kTreeTenthsPerInputByte = 25;
 
 XmlNode buildDocument(std::shared_ptr<InputStream> stream, std::string sourceName,
                       std::vector<std::string>* errorList,
@@ -305,7 +308,7 @@ XmlNode buildDocument(std::shared_ptr<InputStream> stream, std::string sourceNam
   b.errorList = errorList;
   b.depthLimit = depthLimit;
   b.links = links;
-  b.arena.expect(inputSize * kTreePerInputByte);
+  b.arena.expect(inputSize / 10 * kTreeTenthsPerInputByte);
   MarkupTokenizer& x = b.x;
   x.open(std::move(stream), std::move(sourceName), kHtmlOptions, window);
   x.next();

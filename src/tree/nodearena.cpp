@@ -1,6 +1,7 @@
 #include "tree/nodearena.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -30,8 +31,20 @@ char* mapAligned(size_t size) noexcept {
 }  // namespace
 
 NodeArena::~NodeArena() {
-  retireCurrent();
+  // Stop the helpers first, so that none brings the tail in again.
   dropReserved();
+  releaseTail();
+  retireCurrent();
+}
+
+// The last chunk's room past its last object is never used now; in a huge page it is
+// resident all the same, up to 2 MiB a tree holds to the end of the run for nothing.
+void NodeArena::releaseTail() noexcept {
+  if (current_ == nullptr) return;
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(next_) + page - 1) & ~(page - 1);
+  const auto to = reinterpret_cast<uintptr_t>(end_);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 void NodeArena::expect(size_t bytes) {

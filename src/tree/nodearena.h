@@ -90,6 +90,7 @@ class NodeArena {
     return reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{kChunkSize} - 1));
   }
   static void freeChunk(Chunk* c) noexcept;
+  void releaseTail() noexcept;
   void retireCurrent() noexcept;
   void newChunk();
   void* takeReservedChunk();

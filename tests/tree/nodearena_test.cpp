@@ -87,6 +87,43 @@ TEST(NodeArenaTest, AChunkGoesBackWhenItsLastObjectDoesAndTheArenaMovedOn) {
   EXPECT_FALSE(mapped(kept));
 }
 
+bool resident(const void* p) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~(page - 1));
+  unsigned char in = 0;
+  return mincore(start, page, &in) == 0 && (in & 1) != 0;
+}
+
+// Past the first chunk a chunk is a huge page where the kernel offers them, resident whole
+// from its first touch; the room its last object leaves unused goes back with the arena,
+// and the objects stay.
+TEST(NodeArenaTest, TheLastChunksUnusedRoomGoesBackWithTheArena) {
+  void* kept = nullptr;
+  const char* tail = nullptr;
+  {
+    NodeArena arena;
+    // The first object of the second chunk, so that most of it is left.
+    auto chunkOf = [](const void* p) {
+      return reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{NodeArena::kChunkSize} - 1);
+    };
+    std::vector<void*> filled = {arena.allocate(NodeArena::kMaxObject)};
+    const uintptr_t first = chunkOf(filled.back());
+    while (chunkOf(filled.back()) == first) filled.push_back(arena.allocate(NodeArena::kMaxObject));
+    kept = filled.back();
+    filled.pop_back();
+    for (void* p : filled) NodeArena::release(p);
+    std::memset(kept, 1, NodeArena::kMaxObject);
+    tail = reinterpret_cast<const char*>(chunkOf(kept)) + NodeArena::kChunkSize - 1;
+    if (!resident(tail)) {
+      NodeArena::release(kept);
+      GTEST_SKIP() << "no huge page: the unused room was never resident";
+    }
+  }
+  EXPECT_FALSE(resident(tail));
+  EXPECT_EQ(static_cast<const char*>(kept)[NodeArena::kMaxObject - 1], 1);
+  NodeArena::release(kept);
+}
+
 // Room said ahead to be needed is mapped at once and brought in by helpers: the chunks
 // taken from it work as any other, the arena goes on past it, and what no chunk took goes
 // back with the arena, while a kept object holds only its own chunk.
