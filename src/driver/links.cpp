@@ -1,13 +1,17 @@
 #include "driver/links.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/trace.h"
 #include "driver/console.h"
@@ -52,38 +56,26 @@ std::deque<std::string_view> gatherHrefs(const XmlNode& root) {
   return hrefs;
 }
 
-// Moves the hrefs' bytes into text, one after the other, and the views with them; the
-// marker of a missing href stays as it is.
-void copyHrefsInto(std::deque<std::string_view>& hrefs, std::string& text) {
-  size_t size = 0;
-  for (const std::string_view href : hrefs) {
-    if (href.data() != kNoHref.data()) size += href.size();
+void printLink(std::string_view href) {
+  if (href.data() == kNoHref.data()) {
+    echoBinSafe({"Key has no attribute href"});
+    return;
   }
-  text.reserve(size);
-  for (std::string_view& href : hrefs) {
-    if (href.data() == kNoHref.data()) continue;
-    const size_t at = text.size();
-    text.append(href);
-    href = std::string_view(text).substr(at, href.size());
-  }
+  echoBinSafe({"striping"});
+  // Views into the href: the pieces are only printed, so none is copied.
+  const SplitFileView parts = splitFileView(href);
+  echoBinSafe({"found a link!", parts.dir, "/", parts.name});
 }
 
 void printLinks(const std::deque<std::string_view>& hrefs) {
-  // The hrefs lie in the tables of a tree too large for the cache, and the cut below
-  // waited for each one's bytes: those of a link a few lines ahead are asked for while
-  // this one's lines are written.
+  // The hrefs lie in the tables of the tree, and the cut below waited for each one's
+  // bytes: those of a link a few lines ahead are asked for while this one's lines are
+  // written.
   constexpr size_t kHrefsAhead = 8;
   auto ahead = hrefs.begin() + static_cast<std::ptrdiff_t>(std::min(kHrefsAhead, hrefs.size()));
   for (const std::string_view href : hrefs) {
     if (ahead != hrefs.end()) prefetchHref(*ahead++);
-    if (href.data() == kNoHref.data()) {
-      echoBinSafe({"Key has no attribute href"});
-      continue;
-    }
-    echoBinSafe({"striping"});
-    // Views into the href: the pieces are only printed, so none is copied.
-    const SplitFileView parts = splitFileView(href);
-    echoBinSafe({"found a link!", parts.dir, "/", parts.name});
+    printLink(href);
   }
 }
 
@@ -96,56 +88,102 @@ void reportLinks(const XmlNode& root, CallSite site) {
 
 namespace {
 
-// Prints the report of hrefs, whose bytes are no longer the tree's, while the tree goes on
-// a helper thread. A large tree takes milliseconds to release, node by node, and the lines
-// take as long to write as the system's calls do: the two go side by side. The helper
-// holds the only reference, so nothing else touches the tree meanwhile.
-void printLettingGo(const std::deque<std::string_view>& hrefs, XmlNode root) {
-  std::thread release;
-  try {
-    release = std::thread([tree = std::move(root)]() mutable noexcept { tree = XmlNode(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the tree goes when the call returns, as without one.
+// The hrefs of listed links, copied one after the other out of their tree by a helper
+// thread, which then lets go of the tree, while the caller prints those already copied.
+//
+// A large tree takes milliseconds to release, node by node, and the lines take as long to
+// write as the system's calls do, so the two go side by side; the hrefs must leave the
+// tree first. The copies are made only once the tree is printed, in room that the calling
+// thread takes from the heap its printed form has just given back (a helper's heap would
+// give fresh memory), so they add nothing to the run's peak. And the lines are printed
+// from them rather than from the tables: the tables lie all over a tree too large for the
+// cache, and reading an href from them waited on memory for each link, ahead of its lines
+// or not, where the copies lie one after the other.
+class HrefCopies {
+ public:
+  // The helper takes over the caller's tree, whose nodes links lists, once every href is
+  // copied; the caller must not touch the tree meanwhile. Without a helper nothing is
+  // copied and the tree stays the caller's. room: about the bytes the hrefs take, room
+  // taken at once for the copies; past it, the helper takes more.
+  HrefCopies(const std::deque<XmlNodeObj*>& links, XmlNode& tree, size_t room)
+      : links_(links), room_(std::make_unique_for_overwrite<char[]>(room)) {
+    next_ = room_.get();
+    end_ = next_ + room;
+    hrefs_.resize(links.size());
+    try {
+      helper_ = std::thread([this, &tree]() noexcept {
+        if (copyAll()) tree = XmlNode();
+      });
+    } catch (const std::system_error&) {
+      failed_.store(true, std::memory_order_release);
+    }
   }
-  printLinks(hrefs);
-  if (release.joinable()) release.join();
-}
+  HrefCopies(const HrefCopies&) = delete;
+  HrefCopies& operator=(const HrefCopies&) = delete;
+  ~HrefCopies() {
+    if (helper_.joinable()) helper_.join();
+  }
+
+  // The href of link i, as soon as it is copied. Where the helper failed (no thread, no
+  // memory), it did not let go of the tree, and the href is read there.
+  std::string_view at(size_t i) const {
+    for (;;) {
+      if (copied_.load(std::memory_order_acquire) > i) return hrefs_[i];
+      if (failed_.load(std::memory_order_acquire)) return hrefOf(links_[i]);
+      std::this_thread::yield();
+    }
+  }
+
+ private:
+  // Room for the copies, taken a block at a time, so that nothing copied ever moves.
+  static constexpr size_t kBlock = size_t{64} << 10;
+
+  bool copyAll() noexcept {
+    try {
+      for (size_t i = 0; i < links_.size(); ++i) {
+        hrefs_[i] = copy(hrefOf(links_[i]));
+        copied_.store(i + 1, std::memory_order_release);
+      }
+      return true;
+    } catch (...) {
+      failed_.store(true, std::memory_order_release);
+      return false;
+    }
+  }
+
+  std::string_view copy(std::string_view href) {
+    if (href.data() == kNoHref.data()) return href;
+    if (href.empty()) return {};
+    if (static_cast<size_t>(end_ - next_) < href.size()) {
+      const size_t size = std::max(kBlock, href.size());
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      next_ = blocks_.back().get();
+      end_ = next_ + size;
+    }
+    char* to = next_;
+    std::memcpy(to, href.data(), href.size());
+    next_ += href.size();
+    return {to, href.size()};
+  }
+
+  const std::deque<XmlNodeObj*>& links_;
+  std::unique_ptr<char[]> room_;
+  std::vector<std::string_view> hrefs_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  std::atomic<size_t> copied_{0};
+  std::atomic<bool> failed_{false};
+  std::thread helper_;
+};
 
 }  // namespace
 
-LinkSearch::LinkSearch(const XmlNode& root, std::deque<XmlNodeObj*> links)
-    : root_(root), listed_(std::move(links)) {
-  try {
-    helper_ = std::thread([this]() noexcept { readListed(); });
-  } catch (const std::system_error&) {
-    // report() searches itself.
-  }
-}
-
-LinkSearch::~LinkSearch() {
-  if (helper_.joinable()) helper_.join();
-}
-
-void LinkSearch::readListed() noexcept {
-  try {
-    for (XmlNodeObj* link : listed_) hrefs_.push_back(hrefOf(link));
-    copyHrefsInto(hrefs_, text_);
-    found_ = true;
-  } catch (...) {
-    found_ = false;
-  }
-}
-
-void LinkSearch::report(XmlNode root, CallSite site) {
+void ListedLinks::report(XmlNode root, size_t pageSize, CallSite site) {
   PL_OP_AT("reportLinks", site);
-  if (helper_.joinable()) helper_.join();
-  root_ = XmlNode();
-  if (!found_) {
-    hrefs_ = gatherHrefs(root);
-    text_.clear();
-    copyHrefsInto(hrefs_, text_);
-  }
-  printLettingGo(hrefs_, std::move(root));
+  // The hrefs are parts of the page, decoded, and take less than the page on any real one.
+  HrefCopies hrefs(links_, root, pageSize);
+  for (size_t i = 0; i < links_.size(); ++i) printLink(hrefs.at(i));
 }
 
 }  // namespace pagelinks

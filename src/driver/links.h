@@ -4,7 +4,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 
 #include "base/trace.h"
 #include "tree/xmltree.h"
@@ -16,36 +16,20 @@ namespace pagelinks {
 // href". The root counts when it is itself an `a` element (a page made of one link).
 void reportLinks(const XmlNode& root, CallSite site = {});
 
-// The links of a tree, read on a helper thread while the caller prints the tree; the
-// caller must not change the tree meanwhile. The reader lists a tree's `a` elements as it
-// makes them, so the helper only reads their hrefs, in the list's order. report() then
-// prints them as reportLinks does and lets go of the tree: a large tree takes about as
-// long to release as its lines take to write, so it is released on a helper thread beside
-// them (the hrefs are copied out of it first). Where the helper could not finish (no
-// thread, no memory), report() searches the tree itself, so every outcome is the one the
-// report has without a helper.
-class LinkSearch {
+// The links the reader listed as it made a tree (its `a` elements in document order, the
+// root included when it is one), reported as reportLinks reports them. A large tree is
+// let go of while the lines are written: a helper copies the hrefs out of it and then
+// releases it, and the lines are printed from the copies.
+class ListedLinks {
  public:
-  // links: root's `a` elements in document order, root itself included when it is one.
-  LinkSearch(const XmlNode& root, std::deque<XmlNodeObj*> links);
-  LinkSearch(const LinkSearch&) = delete;
-  LinkSearch& operator=(const LinkSearch&) = delete;
-  ~LinkSearch();
+  explicit ListedLinks(std::deque<XmlNodeObj*> links) noexcept : links_(std::move(links)) {}
 
-  // root is the tree given to the constructor, whose last reference the report takes.
-  void report(XmlNode root, CallSite site = {});
+  // root: the tree the links are in, whose last reference the report takes; pageSize: the
+  // size of the page it was read from.
+  void report(XmlNode root, size_t pageSize, CallSite site = {});
 
  private:
-  void readListed() noexcept;
-
-  // The tree, held from the constructor to the report, so that the listed elements, which
-  // the helper reads meanwhile, stay alive.
-  XmlNode root_;
-  std::deque<XmlNodeObj*> listed_;  // the tree's `a` elements, not counted
-  std::deque<std::string_view> hrefs_;
-  std::string text_;  // the hrefs' bytes
-  bool found_ = false;
-  std::thread helper_;
+  std::deque<XmlNodeObj*> links_;
 };
 
 }  // namespace pagelinks

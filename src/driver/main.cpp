@@ -107,17 +107,16 @@ int runMain() {
         } else {
           root = parseHtml(std::string_view(page), listed);
         }
-        // A large page's links are read while its tree is printed, and the tree is
-        // released while they are: from about this size on, either takes longer than a
-        // helper thread to start.
+        // A large page's tree is released while its links are printed: from about this size
+        // on, that takes longer than a helper thread to start.
         constexpr size_t kLargePage = size_t{1} << 20;
         // Its tree is printed by a few threads at once, each over its share of the page's
         // room, where the tree is heavy enough to be worth their start.
         const unsigned kPrintingThreads =
             std::min(8U, std::max(1U, std::thread::hardware_concurrency()));
         constexpr size_t kPrintInParallelFrom = size_t{512} << 10;
-        std::optional<LinkSearch> links;
-        if (pageSize >= kLargePage) links.emplace(root, std::move(listed));
+        std::optional<ListedLinks> links;
+        if (pageSize >= kLargePage) links.emplace(std::move(listed));
         if (links) {
           const RenderedPieces printed =
               renderOverInParallel(root, std::move(page), kPrintingThreads, kPrintInParallelFrom);
@@ -127,7 +126,7 @@ int runMain() {
           echoBinSafe({printed.head(), printed.rest()});
         }
         if (links) {
-          links->report(std::move(root));
+          links->report(std::move(root), pageSize);
         } else {
           reportLinks(root);
         }

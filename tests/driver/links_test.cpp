@@ -51,10 +51,7 @@ std::string reportFor(const XmlNode& root) {
   reportLinks(root);
   std::string printed = ::testing::internal::GetCapturedStdout();
   ::testing::internal::CaptureStdout();
-  {
-    LinkSearch search(root, listedLinks(root));
-    search.report(root);
-  }
+  ListedLinks(listedLinks(root)).report(root, 64);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), printed) << "read ahead";
   return printed;
 }
@@ -197,25 +194,22 @@ TEST(LinkReportTest, LinksOfADeepTree) {
 
 // Handed the only reference to a parsed tree, the report releases it beside the lines it
 // writes; the hrefs it prints are its own copies, and a node that the caller kept stays.
+// Links without an href, with an empty one and with one longer than a block of copies
+// are among them.
 TEST(LinkReportTest, LettingGoOfAParsedTree) {
   std::string page = "<html><body>";
   for (int i = 0; i < 3000; ++i) {
     page +=
         i % 5 == 4 ? "<a name=n>x</a>" : "<p><a href=\"/d" + std::to_string(i) + "/p.html\">l</a>";
+    if (i % 1000 == 7) page += "<a href=''>e</a><a href=" + std::string(100000, 'h') + ">h</a>";
   }
   const std::string expected = reportFor(parseHtml(page));
   std::deque<XmlNodeObj*> links;
   XmlNode root = parseHtml(page, links);
   XmlNode kept = root;
   while (len(kept) > 0) kept = child(kept, len(kept) - 1);
-  const std::string tree = render(root);
-  // The tree is printed while the search runs, as the driver does.
   ::testing::internal::CaptureStdout();
-  {
-    LinkSearch search(root, std::move(links));
-    EXPECT_EQ(render(root), tree);
-    search.report(std::move(root));
-  }
+  ListedLinks(std::move(links)).report(std::move(root), page.size());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
   EXPECT_EQ(text(kept), "x");
 }
@@ -259,10 +253,7 @@ TEST(LinkReportTest, LinksListedByTheReader) {
     std::deque<XmlNodeObj*> links;
     XmlNode root = parseHtml(page, links);
     ::testing::internal::CaptureStdout();
-    {
-      LinkSearch search(root, std::move(links));
-      search.report(std::move(root));
-    }
+    ListedLinks(std::move(links)).report(std::move(root), page.size());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected) << page;
   }
 }
