@@ -159,24 +159,18 @@ static_assert(sizeof(ChildList) == 8);
 // Room for a node: from the arena as any tree object, or from the heap with a word in
 // front that holds the node's client data when the head cannot (see XmlNodeObj).
 inline void* takeNodeRoom(NodeArena* arena, size_t size, bool& inArena) {
-  if (arena != nullptr) {
-    if (void* p = arena->allocate(size)) {
-      inArena = true;
-      return p;
-    }
-  }
   inArena = false;
+  if (void* p = arena != nullptr ? arena->allocate(size) : nullptr) {
+    inArena = true;
+    return p;
+  }
   auto* word = static_cast<int64_t*>(::operator new(sizeof(int64_t) + size));
   *word = 0;
   return word + 1;
 }
 
 inline void giveNodeRoom(void* p, bool inArena) noexcept {
-  if (inArena) {
-    NodeArena::release(p);
-  } else {
-    ::operator delete(static_cast<int64_t*>(p) - 1);
-  }
+  giveRoom(inArena ? p : static_cast<int64_t*>(p) - 1, inArena);
 }
 
 // Elements extend the node object with their children and attribute table, so that the
