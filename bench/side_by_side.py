@@ -13,13 +13,17 @@ alike (the starting command rotates from round to round):
   curl | cat        the download through a pipe (floor)
   start-up alone    the program with an empty standard input: the TLS library and the CA
                     bundle loaded, then the exit at the prompt (status 1, as expected)
+  link lines alone  the link lines that pagelinks printed for the page, each written with
+                    a write(2) of its own by bench/lines_floor.c, as pagelinks writes and
+                    flushes every line on its own (floor)
 
 One round is a warm-up and is not counted; then ROUNDS counted rounds. For each command
 the table gives the median wall time, the median user + system CPU time and the median
 peak resident set, taken from wait4 of each process (for a pipeline the CPU of its
 processes is summed and the largest resident set is taken), and pagelinks' ratio to it.
 Below each table, pagelinks' median wall time less that of start-up alone in the same
-rounds: what the page itself costs (for the small page that is the figure to watch).
+rounds: what the page itself costs (for the small page that is the figure to watch), and
+less the link lines alone too: what fetching, reading and printing the page cost.
 The commands are forked by bench/measure_run.c, compiled at run time, which also takes
 the wall time; pagelinks reads its address line from a file on its standard input.
 
@@ -44,6 +48,7 @@ Usage: bench/side_by_side.py PAGELINKS [MICRO_BENCH] [--rounds N]
 """
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -317,6 +322,35 @@ def build_runner(work):
     return runner
 
 
+def build_lines_floor(work):
+    """Compiles bench/lines_floor.c, which writes each line of its input on its own."""
+    cc = shutil.which("cc") or shutil.which("gcc") or shutil.which("clang")
+    floor = os.path.join(work, "lines_floor")
+    subprocess.run([cc, "-O2", "-Wall", "-o", floor, os.path.join(HERE, "lines_floor.c")],
+                   check=True, timeout=120, stdin=subprocess.DEVNULL)
+    return floor
+
+
+LINK_LINE = re.compile(rb"^(striping|found a link!.*|Key has no attribute href)$")
+
+
+def link_lines(pagelinks, url_path, out_path):
+    """Keeps the link lines that pagelinks prints for the page: the run of them that ends
+    its output, behind the tree."""
+    with open(url_path, "rb") as url:
+        proc = subprocess.run([pagelinks], stdin=url, capture_output=True, env=CHILD_ENV,
+                              timeout=DEADLINE)
+    lines = proc.stdout.split(b"\n")
+    if lines and lines[-1] == b"":
+        lines.pop()
+    start = len(lines)
+    while start > 0 and LINK_LINE.match(lines[start - 1]):
+        start -= 1
+    with open(out_path, "wb") as out:
+        out.write(b"".join(line + b"\n" for line in lines[start:]))
+    return len(lines) - start
+
+
 def run_once(runner, cmd):
     """Runs the pipeline once; wall seconds, CPU seconds, peak RSS bytes, exit statuses."""
     argv = [runner, cmd.stdin_path or "-", str(DEADLINE)]
@@ -367,9 +401,13 @@ def print_page_table(name, what, size, commands, reference):
         log("  %-18s %s %s %s %s %9.1f  %9.2f%s" % (
             c.name, ms(med(c.wall)), ms(min(c.wall)), ms(max(c.wall)), ms(med(c.cpu)),
             med(c.rss) / MIB, ref / med(c.wall), note))
-    startup = [c for c in commands if c.name == "start-up alone"]
-    if startup:
-        log("  pagelinks http less start-up alone: %s ms" % ms(ref - med(startup[0].wall)))
+    by = {c.name: c for c in commands}
+    if "start-up alone" in by:
+        less = ref - med(by["start-up alone"].wall)
+        log("  pagelinks http less start-up alone: %s ms" % ms(less))
+        if "link lines alone" in by:
+            log("  pagelinks http less start-up and link lines alone: %s ms" %
+                ms(less - med(by["link lines alone"].wall)))
 
 
 def run_micro(micro, work, pages):
@@ -386,6 +424,7 @@ def inside(args):
     os.makedirs(www, exist_ok=True)
     os.chmod(work, 0o755)
     runner = build_runner(work)
+    lines_floor = build_lines_floor(work)
     pages, notes = make_pages(www)
     with_tls = args.tls_cert is not None
     host = HOST if with_tls else "127.0.0.1"
@@ -422,8 +461,12 @@ def inside(args):
                 # Ends at the prompt for want of an address, with status 1.
                 Command("start-up alone", [[args.pagelinks]], os.devnull, status=1),
             ]
+            lines_path = os.path.join(work, "lines-" + name)
+            count = link_lines(args.pagelinks, os.path.join(work, "url-http-" + name), lines_path)
+            commands.append(Command("link lines alone", [[lines_floor]], lines_path))
             measure_page(runner, commands, args.rounds)
             print_page_table(name, what, size, commands, commands[0])
+            log("  link lines: %d" % count)
             summary.append((name, size, {c.name: c for c in commands}))
     log("")
     log("Summary: median wall ms (pagelinks http / peer), pagelinks' peak resident set")
@@ -434,9 +477,11 @@ def inside(args):
     short = {"pagelinks https": "https", "curl | hxwls": "hxwls", "curl | xmllint": "xmllint",
              "curl -o /dev/null": "curl>null", "curl | cat": "curl|cat"}
     head = "  %-22s %8s %9s" % ("page", "MiB", "pagelinks")
-    head += "".join(" %17s" % short[c] for c in cols) + " %9s %9s %9s" % (
-        "peak MiB", "peak/size", "-start-up")
+    head += "".join(" %17s" % short[c] for c in cols) + " %9s %9s %9s %9s %9s" % (
+        "peak MiB", "peak/size", "-start-up", "lines", "-both")
     log(head)
+    log("  (-start-up: pagelinks less start-up alone; lines: the link lines alone; -both: "
+        "pagelinks less the two)")
     for name, size, by in summary:
         pl = by["pagelinks http"]
         ref = med(pl.wall)
@@ -445,8 +490,10 @@ def inside(args):
             t = med(by[c].wall)
             line += " %s (%5.2f)" % (ms(t)[1:], ref / t)
         peak = med(pl.rss)
-        line += " %9.1f %9.2f %s" % (peak / MIB, peak / size,
-                                      ms(ref - med(by["start-up alone"].wall)))
+        less = ref - med(by["start-up alone"].wall)
+        lines = med(by["link lines alone"].wall)
+        line += " %9.1f %9.2f %s %s %s" % (peak / MIB, peak / size, ms(less), ms(lines),
+                                            ms(less - lines))
         if pl.failures:
             line += "  pagelinks failed: exit status %s" % pl.failures[0]
         log(line)
