@@ -54,6 +54,7 @@ void NodeArena::expect(size_t bytes) {
   if (room == nullptr) return;
   madvise(room, chunks * kChunkSize, MADV_HUGEPAGE);
   reservedStart_ = reserved_ = room;
+  expected_ = true;
   reservedEnd_ = room + chunks * kChunkSize;
   prefault_ = std::make_unique<Prefault>(room, chunks * kChunkSize, Prefault::How::touch);
   prefault_->allow(kChunksAhead * kChunkSize);
@@ -108,8 +109,14 @@ void NodeArena::newChunk() {
   // on the whole run, in turns, medians: an 8 MiB page 143 ms with huge chunks against
   // 163 ms without (3 974 page faults against 11 232), a 68 MB one 885 ms against
   // 1 004 ms; fresh memory costs its faults here, far more than the zeroing of the part
-  // of a huge page that a tree leaves unused.
-  if (chunksMade_ > 0 && !reserved) madvise(c, kChunkSize, MADV_HUGEPAGE);
+  // of a huge page that a tree leaves unused. So does the first chunk past the room
+  // expected: a tree a little larger than its guess, as most are, would fault a whole
+  // huge page in on the reader's thread for its last few objects (2.4 ms on all.html,
+  // most of it the kernel making a huge page free, and 2 MiB held), where the helpers
+  // brought in the room before it.
+  const bool firstPastExpected = !reserved && expected_ && !pastExpected_;
+  if (firstPastExpected) pastExpected_ = true;
+  if (chunksMade_ > 0 && !reserved && !firstPastExpected) madvise(c, kChunkSize, MADV_HUGEPAGE);
   ++chunksMade_;
   c->live = 0;
   c->sharedTags = sharedTags_.data();

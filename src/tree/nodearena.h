@@ -101,6 +101,9 @@ class NodeArena {
   char* next_ = nullptr;
   char* end_ = nullptr;
   size_t chunksMade_ = 0;
+  // Whether expect() mapped room, and whether a chunk has been made past it.
+  bool expected_ = false;
+  bool pastExpected_ = false;
   // The room mapped by expect() that no chunk has taken yet, and its helpers.
   char* reserved_ = nullptr;
   char* reservedEnd_ = nullptr;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/prefault.h"
 #include "tree/xmlnodes.h"
 #include "tree/xmlrender.h"
 #include "tree/xmltree.h"
@@ -122,6 +123,40 @@ TEST(NodeArenaTest, TheLastChunksUnusedRoomGoesBackWithTheArena) {
   EXPECT_FALSE(resident(tail));
   EXPECT_EQ(static_cast<const char*>(kept)[NodeArena::kMaxObject - 1], 1);
   NodeArena::release(kept);
+}
+
+// Past the room expected, the first chunk stays in small pages, so that a tree a little
+// larger than its guess does not fault in a whole huge page for its last objects; the
+// chunks after it are huge pages again where the kernel offers them.
+TEST(NodeArenaTest, TheFirstChunkPastTheExpectedRoomIsInSmallPages) {
+  if (Prefault::helpersFor(2 * NodeArena::kChunkSize) == 0) {
+    GTEST_SKIP() << "a single core: no room is brought in ahead";
+  }
+  NodeArena arena;
+  arena.expect(2 * NodeArena::kChunkSize);
+  std::vector<void*> all;
+  std::vector<char*> firsts;  // the first object of each chunk
+  while (firsts.size() < 4) {
+    auto* p = static_cast<char*>(arena.allocate(NodeArena::kMaxObject));
+    all.push_back(p);
+    const uintptr_t chunk =
+        reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{NodeArena::kChunkSize} - 1);
+    if (firsts.empty() || (reinterpret_cast<uintptr_t>(firsts.back()) &
+                           ~(uintptr_t{NodeArena::kChunkSize} - 1)) != chunk) {
+      firsts.push_back(p);
+    }
+  }
+  auto tailOf = [](const char* p) {
+    return reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) |
+                                         (uintptr_t{NodeArena::kChunkSize} - 1));
+  };
+  std::memset(firsts[2], 1, NodeArena::kMaxObject);
+  std::memset(firsts[3], 1, NodeArena::kMaxObject);
+  const bool huge = resident(tailOf(firsts[3]));
+  const bool firstPastHuge = resident(tailOf(firsts[2]));
+  for (void* p : all) NodeArena::release(p);
+  if (!huge) GTEST_SKIP() << "no huge page: every chunk is in small pages";
+  EXPECT_FALSE(firstPastHuge);
 }
 
 // Room said ahead to be needed is mapped at once and brought in by helpers: the chunks
