@@ -109,11 +109,11 @@ void NodeArena::newChunk() {
   // on the whole run, in turns, medians: an 8 MiB page 143 ms with huge chunks against
   // 163 ms without (3 974 page faults against 11 232), a 68 MB one 885 ms against
   // 1 004 ms; fresh memory costs its faults here, far more than the zeroing of the part
-  // of a huge page that a tree leaves unused. So does the first chunk past the room
-  // expected: a tree a little larger than its guess, as most are, would fault a whole
-  // huge page in on the reader's thread for its last few objects (2.4 ms on all.html,
-  // most of it the kernel making a huge page free, and 2 MiB held), where the helpers
-  // brought in the room before it.
+  // of a huge page that a tree leaves unused. The first chunk past the room expected
+  // stays in small pages too: a tree a little larger than its guess, as all.html's is,
+  // would fault a whole huge page in on the reader's thread for its last few objects
+  // (2.4 ms on all.html, most of it the kernel making a huge page free, and 2 MiB held),
+  // where the helpers brought in the room before it.
   const bool firstPastExpected = !reserved && expected_ && !pastExpected_;
   if (firstPastExpected) pastExpected_ = true;
   if (chunksMade_ > 0 && !reserved && !firstPastExpected) madvise(c, kChunkSize, MADV_HUGEPAGE);
