@@ -106,10 +106,11 @@ class HrefCopies {
   // copied and the tree stays the caller's. room: about the bytes the hrefs take, room
   // taken at once for the copies; past it, the helper takes more.
   HrefCopies(const std::deque<XmlNodeObj*>& links, XmlNode& tree, size_t room)
-      : links_(links), room_(std::make_unique_for_overwrite<char[]>(room)) {
-    next_ = room_.get();
-    end_ = next_ + room;
-    hrefs_.resize(links.size());
+      : links_(links),
+        room_(std::make_unique_for_overwrite<char[]>(links.empty() ? 0 : room)),
+        hrefs_(links.size()),
+        next_(room_.get()),
+        end_(next_ + (links.empty() ? 0 : room)) {
     try {
       helper_ = std::thread([this, &tree]() noexcept {
         if (copyAll()) tree = XmlNode();
