@@ -140,8 +140,9 @@ int64_t* XmlNodeObj::asideClientData() const {
 }
 
 void XmlNodeObj::setClientData(int64_t value) {
+  // A word aside that a small value replaces is left as it is: it is read only while the
+  // head says it holds the value.
   if (value >= 0 && value < kClientDataAside) {
-    if (smallClientData_ == kClientDataAside) *asideClientData() = 0;
     smallClientData_ = static_cast<uint8_t>(value);
     return;
   }
