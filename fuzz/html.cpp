@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -66,11 +67,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Printed by several threads, in pieces, the tree must read the same.
   {
-    const pagelinks::RenderedPieces pieces =
-        pagelinks::renderOverInParallel(root, std::string(size / 2, '#'), 3, 0);
-    std::string joined;
-    for (std::string_view piece : pieces.pieces()) joined += piece;
-    if (joined != printed) __builtin_trap();
+    struct Joined final : pagelinks::TextSink {
+      std::string text;
+      void put(std::span<const std::string_view> pieces) override {
+        for (std::string_view piece : pieces) text += piece;
+      }
+    } joined;
+    if (pagelinks::renderInParallelTo(root, joined, 3, 0) && joined.text != printed) {
+      __builtin_trap();
+    }
+  }
+  // Read from room whose pages go back behind the reader, the page gives the same tree.
+  {
+    std::string room(page);
+    std::deque<pagelinks::XmlNodeObj*> links;
+    if (pagelinks::render(pagelinks::parseHtmlDiscarding(room, links)) != printed) {
+      __builtin_trap();
+    }
   }
   // Read on another thread while it arrives in pieces, the page gives the same tree.
   {

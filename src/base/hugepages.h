@@ -1,7 +1,9 @@
-// Asking the kernel for huge pages on a large block that is about to be written.
+// Advice to the kernel on the pages of large blocks: huge pages for one about to be
+// written, and back to the system for the part of one that is done with.
 #pragma once
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +21,18 @@ inline void adviseHugePages(void* block, size_t size) noexcept {
   const uintptr_t first = (start + kHugePageSize - 1) & ~(uintptr_t{kHugePageSize} - 1);
   const uintptr_t last = (start + size) & ~(uintptr_t{kHugePageSize} - 1);
   if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// The pages wholly inside size bytes at block go back to the system; the bytes there then
+// read as zeros. The memory stays its owner's (the heap's, say) and is made again when
+// written. For a block that the run keeps but no longer reads: freed to a heap that is
+// never trimmed, it would stay resident.
+inline void discardPages(void* block, size_t size) noexcept {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (start + page - 1) & ~(page - 1);
+  const uintptr_t last = (start + size) & ~(page - 1);
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 }  // namespace pagelinks

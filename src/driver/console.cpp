@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -41,6 +42,8 @@ void writeAll(int fd, const char* p, size_t n) {
 // line is put together on the stack and written once (the kernel's plain write costs less
 // than gathering pieces), a long one, such as a printed page, is gathered by writev
 // straight from where its pieces lie, so it is never copied.
+bool writeGathered(int fd, std::span<const std::string_view> pieces, bool lineFeed);
+
 void writeLine(int fd, std::span<const std::string_view> pieces) {
   size_t total = 1;
   for (std::string_view piece : pieces) total += piece.size();
@@ -56,20 +59,26 @@ void writeLine(int fd, std::span<const std::string_view> pieces) {
     writeAll(fd, line, static_cast<size_t>(p - line));
     return;
   }
+  (void)writeGathered(fd, pieces, true);
+}
+
+// Writes the pieces (at most kMaxLinePieces) and, if lineFeed, a line feed, in as few
+// writev calls as the kernel takes; false where a write failed, which drops the rest.
+bool writeGathered(int fd, std::span<const std::string_view> pieces, bool lineFeed) {
   iovec parts[kMaxLinePieces + 1];
   int count = 0;
   for (std::string_view piece : pieces) {
     if (piece.empty()) continue;
     parts[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
   }
-  static char lineFeed = '\n';
-  parts[count++] = iovec{&lineFeed, 1};
+  static char lineFeedByte = '\n';
+  if (lineFeed) parts[count++] = iovec{&lineFeedByte, 1};
   iovec* next = parts;
   while (count > 0) {
     const ssize_t written = ::writev(fd, next, count);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
     auto left = static_cast<size_t>(written);
     while (count > 0 && left >= next->iov_len) {
@@ -82,6 +91,7 @@ void writeLine(int fd, std::span<const std::string_view> pieces) {
       next->iov_len -= left;
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -109,6 +119,44 @@ void echoBinSafe(std::span<const std::string_view> pieces) {
     (void)fflush_unlocked(stdout);
   }
   if (shared) funlockfile(stdout);
+}
+
+ConsoleLine::~ConsoleLine() {
+  if (locked_) funlockfile(stdout);
+}
+
+void ConsoleLine::put(std::span<const std::string_view> pieces) {
+  if (!started_) {
+    started_ = true;
+    if (!__libc_single_threaded) {
+      flockfile(stdout);
+      locked_ = true;
+    }
+    fd_ = fileno_unlocked(stdout);
+    if (fd_ >= 0 && __fpending(stdout) > 0) (void)fflush_unlocked(stdout);
+  }
+  if (fd_ < 0) {
+    for (std::string_view piece : pieces) {
+      if (!piece.empty()) (void)fwrite_unlocked(piece.data(), 1, piece.size(), stdout);
+    }
+    return;
+  }
+  for (size_t at = 0; at < pieces.size() && !dropped_; at += kMaxLinePieces) {
+    dropped_ = !writeGathered(fd_, pieces.subspan(at, std::min(kMaxLinePieces, pieces.size() - at)),
+                              false);
+  }
+}
+
+void ConsoleLine::end() {
+  if (!started_) put({});
+  if (fd_ < 0) {
+    (void)putc_unlocked('\n', stdout);
+    (void)fflush_unlocked(stdout);
+  } else if (!dropped_) {
+    (void)writeGathered(fd_, {}, true);
+  }
+  if (locked_) funlockfile(stdout);
+  locked_ = false;
 }
 
 namespace {

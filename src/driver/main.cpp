@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/hugepages.h"
 #include "base/trace.h"
 #include "driver/console.h"
 #include "driver/guarded.h"
@@ -92,35 +93,37 @@ int runMain() {
         const BodiesWatched watched(*client, ahead);
         std::string page = getContent(*client, address);
         // The tree is built from a view of the page, which the reader copies into its
-        // window piece by piece; the tree holds none of its bytes. The page's room is
-        // then printed over: its pages are resident since the fetch, while fresh ones
-        // cost about as much to touch as printing into them. A printed tree is about as
-        // long as its page; the little that is longer goes into a mapping of its own.
-        // The reader lists the page's links as it makes them.
+        // window piece by piece; the tree holds none of its bytes. The reader lists the
+        // page's links as it makes them.
         std::optional<ParseAhead::Read> read = ahead.take(page);
         const size_t pageSize = page.size();
+        // A large page's tree is printed in blocks while it is printed, by a few threads
+        // at once where it is heavy enough to be worth their start, so the page's room
+        // is not needed for it: its pages go back as the reader passes them, and the page
+        // and its printed tree are never held beside the tree. A smaller page's tree is
+        // printed over its room, whose pages are resident since the fetch.
+        // From about this size on, too, the tree is released while its links are printed,
+        // which then takes longer than a helper thread to start.
+        constexpr size_t kLargePage = size_t{1} << 20;
+        const bool large = pageSize >= kLargePage;
         std::deque<XmlNodeObj*> listed;
         XmlNode root;
         if (read) {
           root = std::move(read->tree);
           listed = std::move(read->links);
+          discardPages(page.data(), page.size());
         } else {
-          root = parseHtml(std::string_view(page), listed);
+          // One line, so that a failed parse is reported at the same place either way.
+          root = large ? parseHtmlDiscarding(page, listed) : parseHtml(page, listed);
         }
-        // A large page's tree is released while its links are printed: from about this size
-        // on, that takes longer than a helper thread to start.
-        constexpr size_t kLargePage = size_t{1} << 20;
-        // Its tree is printed by a few threads at once, each over its share of the page's
-        // room, where the tree is heavy enough to be worth their start.
         const unsigned kPrintingThreads =
             std::min(8U, std::max(1U, std::thread::hardware_concurrency()));
         constexpr size_t kPrintInParallelFrom = size_t{512} << 10;
         std::optional<ListedLinks> links;
-        if (pageSize >= kLargePage) links.emplace(std::move(listed));
-        if (links) {
-          const RenderedPieces printed =
-              renderOverInParallel(root, std::move(page), kPrintingThreads, kPrintInParallelFrom);
-          echoBinSafe(printed.pieces());
+        if (large) links.emplace(std::move(listed));
+        ConsoleLine line;
+        if (large && renderInParallelTo(root, line, kPrintingThreads, kPrintInParallelFrom)) {
+          line.end();
         } else {
           const RenderedOverString printed = renderOver(root, std::move(page), pageSize / 8);
           echoBinSafe({printed.head(), printed.rest()});

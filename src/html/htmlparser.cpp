@@ -353,6 +353,12 @@ XmlNode parseHtml(std::string_view html, std::deque<XmlNodeObj*>& links, CallSit
                        MarkupTokenizer::kWindowSize, html.size(), kMaxActiveOps, &links);
 }
 
+XmlNode parseHtmlDiscarding(std::string_view html, std::deque<XmlNodeObj*>& links, CallSite site) {
+  PL_OP_AT("parseHtml", site);
+  return buildDocument(StringStream::overViewDiscarding(html), std::string(kHtmlSourceName),
+                       nullptr, MarkupTokenizer::kWindowSize, html.size(), kMaxActiveOps, &links);
+}
+
 XmlNode parseHtmlAhead(std::shared_ptr<InputStream> stream, size_t inputSize, int depthLimit,
                        std::deque<XmlNodeObj*>* links, CallSite site) {
   PL_OP_AT("parseHtml", site);

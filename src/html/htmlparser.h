@@ -36,6 +36,11 @@ XmlNode parseHtml(std::string_view html, CallSite site = {});
 // The same, also appending every `a` element to links as it is made: in document order,
 // the elements that a search of the tree for "a" finds, the root included.
 XmlNode parseHtml(std::string_view html, std::deque<XmlNodeObj*>& links, CallSite site = {});
+// The same, and the pages of html go back to the system as the reader passes them: for
+// a text in room that the caller does not read again (it may still write over it), so
+// that a large page and its tree are not both held.
+XmlNode parseHtmlDiscarding(std::string_view html, std::deque<XmlNodeObj*>& links,
+                            CallSite site = {});
 // The same over a stream; error messages are dropped.
 XmlNode parseHtml(std::shared_ptr<InputStream> stream, CallSite site = {});
 // The same, appending every error message ("name(line, col) Error: ...") to errorList.

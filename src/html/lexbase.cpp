@@ -1,18 +1,40 @@
 #include "html/lexbase.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "base/error.h"
+#include "base/hugepages.h"
 #include "base/scan.h"
 #include "base/trace.h"
 
 namespace pagelinks {
 
 std::shared_ptr<StringStream> StringStream::overView(std::string_view text) {
-  return std::shared_ptr<StringStream>(new StringStream(ViewTag{}, text));
+  return std::shared_ptr<StringStream>(new StringStream(ViewTag{}, text, false));
+}
+
+std::shared_ptr<StringStream> StringStream::overViewDiscarding(std::string_view text) {
+  return std::shared_ptr<StringStream>(new StringStream(ViewTag{}, text, true));
+}
+
+// A call per 2 MiB: each costs about as much as the kernel's work on the pages it
+// gives back, and the reader's window takes far less at a time.
+void StringStream::discardHandedOut() noexcept {
+  constexpr size_t kStep = size_t{2} << 20;
+  if (pos_ - discarded_ < kStep && pos_ < data_.size()) return;
+  // Up to a page boundary, so that the page the reader is in goes with the next call.
+  const auto start = reinterpret_cast<uintptr_t>(data_.data());
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const size_t upTo = pos_ == data_.size() ? pos_ : ((start + pos_) & ~(page - 1)) - start;
+  if (upTo <= discarded_) return;
+  discardPages(const_cast<char*>(data_.data()) + discarded_, upTo - discarded_);
+  discarded_ = upTo;
 }
 
 int64_t StringStream::readDataStr(char* buffer, int64_t bufferLen, int64_t first, int64_t last) {
@@ -23,6 +45,7 @@ int64_t StringStream::readDataStr(char* buffer, int64_t bufferLen, int64_t first
   size_t n = std::min(static_cast<size_t>(last - first + 1), data_.size() - pos_);
   if (n > 0) std::memcpy(buffer + first, data_.data() + pos_, n);
   pos_ += n;
+  if (discarding_ && n > 0) discardHandedOut();
   if (pos_ == data_.size() && !owned_.empty()) {
     std::string().swap(owned_);
     data_ = std::string_view();

@@ -39,17 +39,24 @@ class StringStream final : public InputStream {
   StringStream& operator=(const StringStream&) = delete;
   // Reads text without copying it; the bytes must outlive the stream.
   static std::shared_ptr<StringStream> overView(std::string_view text);
+  // The same, and the pages of text go back to the system as they are handed out (see
+  // discardPages): for a text in room that its owner does not read again.
+  static std::shared_ptr<StringStream> overViewDiscarding(std::string_view text);
 
   int64_t readDataStr(char* buffer, int64_t bufferLen, int64_t first, int64_t last) override;
   void close() override;
 
  private:
   struct ViewTag {};
-  StringStream(ViewTag, std::string_view text) : data_(text) {}
+  StringStream(ViewTag, std::string_view text, bool discarding)
+      : data_(text), discarding_(discarding) {}
+  void discardHandedOut() noexcept;
 
   std::string owned_;
   std::string_view data_;
   size_t pos_ = 0;
+  bool discarding_ = false;
+  size_t discarded_ = 0;  // bytes at the start that went back
 };
 
 // A stream over a copy of text.

@@ -1,14 +1,20 @@
 #include "tree/parallelrender.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <new>
+#include <condition_variable>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "tree/printer.h"
 #include "tree/xmlnodes.h"
@@ -24,58 +30,6 @@ using detail::Printer;
 using detail::putEndTag;
 using detail::putStartTag;
 using detail::Room;
-
-// One printing thread's room: its stretch of the shared string, then blocks mapped for it
-// alone. A block is never moved or grown, so the bytes written stay where they are and
-// each full block is one piece of the text.
-class SliceRoom final : public Room {
- public:
-  SliceRoom(char* slice, size_t size, std::vector<std::string_view>& pieces)
-      : slice_(slice), sliceSize_(size), pieces_(pieces) {}
-  SliceRoom(const SliceRoom&) = delete;
-  SliceRoom& operator=(const SliceRoom&) = delete;
-  // Blocks not handed on (the part failed) go back here.
-  ~SliceRoom() {
-    for (const auto& [block, size] : mapped_) (void)munmap(block, size);
-  }
-  char* enlarge(size_t& used, size_t needed, size_t& capacity) override {
-    if (block_ == nullptr && sliceSize_ >= needed && sliceSize_ > 0) {
-      block_ = slice_;
-      capacity = sliceSize_;
-      return block_;
-    }
-    if (block_ != nullptr && used > 0) pieces_.emplace_back(block_, used);
-    // Half the stretch again, at least: a thread whose part prints longer than its
-    // stretch takes few blocks.
-    const size_t size = roundUp(std::max({needed, sliceSize_ / 2, kMinBlock}), pageSize());
-    void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) throw std::bad_alloc();
-    if (size >= kHugePage) (void)madvise(m, size, MADV_HUGEPAGE);
-    mapped_.emplace_back(static_cast<char*>(m), size);
-    block_ = static_cast<char*>(m);
-    used = 0;
-    capacity = size;
-    return block_;
-  }
-  void finish(size_t used) noexcept override {
-    if (block_ != nullptr && used > 0) pieces_.emplace_back(block_, used);
-  }
-  // The mappings go to the result once every thread is done, so that a thread never
-  // changes what another one reads.
-  std::vector<std::pair<char*, size_t>>& mapped() noexcept { return mapped_; }
-
- private:
-  static constexpr size_t kMinBlock = size_t{1} << 20;
-  static constexpr size_t kHugePage = size_t{2} << 20;
-  static size_t pageSize() noexcept { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
-  static size_t roundUp(size_t n, size_t unit) noexcept { return (n + unit - 1) / unit * unit; }
-
-  char* slice_;
-  size_t sliceSize_;
-  char* block_ = nullptr;
-  std::vector<std::string_view>& pieces_;
-  std::vector<std::pair<char*, size_t>> mapped_;
-};
 
 // A subtree's weight stands for the time it takes to print, as read from the nodes alone:
 // a text counts its length, and every node as much as copying kNodeWeight bytes takes.
@@ -340,126 +294,327 @@ void printStep(Printer& out, const Step& s) {
   }
 }
 
-// The parts per thread: the start of each thread's run of steps (and the end), cut where
-// the weight before reaches each thread's share.
-std::vector<size_t> cutIntoParts(const std::vector<Step>& steps, unsigned threads) {
-  size_t total = 0;
-  for (const Step& s : steps) total += s.weight;
-  std::vector<size_t> starts{0};
-  size_t before = 0;
-  for (size_t i = 0; i < steps.size() && starts.size() < threads; ++i) {
-    if (before * threads >= total * starts.size()) starts.push_back(i);
-    before += steps[i].weight;
+// Printing into blocks that go round. Parts of the plan are printed by the helpers, each
+// into blocks of its own, and the caller hands the blocks on in the parts' order. The
+// memory held is a few blocks per helper, whatever the tree's size.
+
+// A block's size. A printer asks for at most this much at once.
+constexpr size_t kStreamBlock = size_t{128} << 10;
+// A part printed ahead of the one being handed on stops at this many blocks until its
+// turn: what a helper ahead may hold.
+constexpr size_t kBlocksAhead = 3;
+// Parts weigh about this much: most print into one block (a page of small elements
+// prints about a seventh of its weight), while a part of plain text takes two or three.
+constexpr size_t kStreamPartWeight = size_t{256} << 10;
+// The most pieces that go to the sink at once.
+constexpr size_t kPiecesAtOnce = 64;
+
+struct StreamBlock {
+  char* data = nullptr;
+  size_t used = 0;
+  size_t part = 0;
+  StreamBlock* next = nullptr;
+};
+
+struct StreamPart {
+  size_t firstStep = 0;
+  size_t endStep = 0;
+  StreamBlock* filled = nullptr;  // the full blocks not yet taken by the caller, in order
+  StreamBlock* lastFilled = nullptr;
+  size_t held = 0;  // blocks taken from the free ones and not yet back
+  bool done = false;
+  bool failed = false;
+};
+
+// Thrown into a helper's printer when the printing is given up.
+struct StreamStopped {};
+
+// What the caller and the helpers share, under one lock: it is taken a few times a block.
+// Parts are taken in order, and none more than window ahead of the part being handed on
+// (the head). Parts other than the head hold at most kBlocksAhead blocks each, and there
+// are two blocks more than all of them may hold: the head's printer always gets a block
+// once the caller has handed on the head's full ones, so the printing always goes on.
+class BlockStream {
+ public:
+  BlockStream(std::vector<StreamPart>& parts, std::span<StreamBlock> blocks, size_t window)
+      : parts_(parts), window_(window) {
+    for (StreamBlock& b : blocks) {
+      b.next = free_;
+      free_ = &b;
+    }
   }
-  starts.push_back(steps.size());
-  return starts;
+  BlockStream(const BlockStream&) = delete;
+  BlockStream& operator=(const BlockStream&) = delete;
+
+  static size_t blocksFor(size_t window) noexcept { return (window - 1) * kBlocksAhead + 2; }
+
+  // A helper's side. The next part to print; false when there is none or the printing
+  // was given up.
+  bool takePart(size_t& part) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    helpers_.wait(lock,
+                  [&] { return stopped_ || next_ >= parts_.size() || next_ < head_ + window_; });
+    if (stopped_ || next_ >= parts_.size()) return false;
+    part = next_++;
+    return true;
+  }
+  // A free block for part; throws StreamStopped when the printing was given up.
+  StreamBlock* takeBlock(size_t part) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    helpers_.wait(lock, [&] {
+      return stopped_ || (free_ != nullptr && (part == head_ || parts_[part].held < kBlocksAhead));
+    });
+    if (stopped_) throw StreamStopped{};
+    StreamBlock* b = free_;
+    free_ = b->next;
+    b->next = nullptr;
+    b->used = 0;
+    b->part = part;
+    ++parts_[part].held;
+    return b;
+  }
+  // A block that its part has filled as far as used.
+  void handOn(StreamBlock* b) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    StreamPart& p = parts_[b->part];
+    if (p.lastFilled != nullptr) {
+      p.lastFilled->next = b;
+    } else {
+      p.filled = b;
+    }
+    p.lastFilled = b;
+    if (b->part == head_) caller_.notify_one();
+  }
+  // A block that its part did not use.
+  void giveBack(StreamBlock* b) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    release(b);
+    helpers_.notify_all();
+  }
+  void partDone(size_t part, bool failed) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    parts_[part].done = true;
+    parts_[part].failed = failed;
+    if (part == head_) caller_.notify_one();
+  }
+  // Ends the printing: every helper comes back from its wait.
+  void stop() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    helpers_.notify_all();
+  }
+
+  // The caller's side: hands every part's blocks to sink in order, as they fill. False
+  // where a part failed before anything went to sink; a part failing later cannot be
+  // taken back, and throws.
+  bool handAllOn(TextSink& sink) {
+    std::array<std::string_view, kPiecesAtOnce> pieces;
+    std::array<StreamBlock*, kPiecesAtOnce> taken{};
+    bool handed = false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (head_ < parts_.size()) {
+      size_t n = 0;
+      while (n < kPiecesAtOnce && head_ < parts_.size()) {
+        StreamPart& p = parts_[head_];
+        if (p.filled != nullptr) {
+          StreamBlock* b = p.filled;
+          p.filled = b->next;
+          if (p.filled == nullptr) p.lastFilled = nullptr;
+          taken[n] = b;
+          pieces[n] = std::string_view(b->data, b->used);
+          ++n;
+          continue;
+        }
+        if (!p.done) break;
+        if (p.failed) {
+          if (handed || n > 0) throw std::runtime_error("a part of the printed tree failed");
+          return false;
+        }
+        ++head_;
+        helpers_.notify_all();
+      }
+      if (n == 0) {
+        if (head_ < parts_.size()) caller_.wait(lock);
+        continue;
+      }
+      lock.unlock();
+      sink.put(std::span<const std::string_view>(pieces.data(), n));
+      handed = true;
+      lock.lock();
+      for (size_t i = 0; i < n; ++i) release(taken[i]);
+      helpers_.notify_all();
+    }
+    return true;
+  }
+
+ private:
+  void release(StreamBlock* b) noexcept {
+    --parts_[b->part].held;
+    b->next = free_;
+    free_ = b;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable helpers_;
+  std::condition_variable caller_;
+  std::vector<StreamPart>& parts_;
+  StreamBlock* free_ = nullptr;
+  size_t window_;
+  size_t head_ = 0;  // the part being handed on
+  size_t next_ = 0;  // the next part to print
+  bool stopped_ = false;
+};
+
+// A helper's room for one part: a block at a time from the stream, each handed on when
+// the printer needs more than it has left.
+class BlockRoom final : public Room {
+ public:
+  BlockRoom(BlockStream& stream, size_t part) : Room(kStreamBlock), stream_(stream), part_(part) {}
+  BlockRoom(const BlockRoom&) = delete;
+  BlockRoom& operator=(const BlockRoom&) = delete;
+  char* enlarge(size_t& used, size_t needed, size_t& capacity) override {
+    (void)needed;  // at most a block, as the room's largest need says
+    if (block_ != nullptr && used > 0) {
+      block_->used = used;
+      stream_.handOn(std::exchange(block_, nullptr));
+    }
+    if (block_ == nullptr) block_ = stream_.takeBlock(part_);
+    used = 0;
+    capacity = kStreamBlock;
+    return block_->data;
+  }
+  void finish(size_t used) noexcept override {
+    if (block_ == nullptr) return;
+    block_->used = used;
+    if (used > 0) {
+      stream_.handOn(std::exchange(block_, nullptr));
+    } else {
+      stream_.giveBack(std::exchange(block_, nullptr));
+    }
+  }
+
+ private:
+  BlockStream& stream_;
+  size_t part_;
+  StreamBlock* block_ = nullptr;
+};
+
+// The blocks' memory, mapped for the printing alone: small pages, so that only the
+// bytes printed into are ever made resident.
+class BlockMemory {
+ public:
+  explicit BlockMemory(size_t size) : size_(size) {
+    void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    data_ = m == MAP_FAILED ? nullptr : static_cast<char*>(m);
+  }
+  BlockMemory(const BlockMemory&) = delete;
+  BlockMemory& operator=(const BlockMemory&) = delete;
+  ~BlockMemory() {
+    if (data_ != nullptr) (void)munmap(data_, size_);
+  }
+  char* data() const noexcept { return data_; }
+
+ private:
+  char* data_;
+  size_t size_;
+};
+
+// Parts of the steps of about kStreamPartWeight each.
+std::vector<StreamPart> cutIntoStreamParts(const std::vector<Step>& steps) {
+  std::vector<StreamPart> parts;
+  size_t weight = 0;
+  size_t first = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    weight += steps[i].weight;
+    if (weight >= kStreamPartWeight || i + 1 == steps.size()) {
+      StreamPart& p = parts.emplace_back();
+      p.firstStep = first;
+      p.endStep = i + 1;
+      first = i + 1;
+      weight = 0;
+    }
+  }
+  return parts;
 }
+
+// The helpers of a streamed printing, stopped and waited for however it ends.
+class StreamHelpers {
+ public:
+  explicit StreamHelpers(BlockStream& stream) : stream_(stream) {}
+  StreamHelpers(const StreamHelpers&) = delete;
+  StreamHelpers& operator=(const StreamHelpers&) = delete;
+  ~StreamHelpers() {
+    stream_.stop();
+    for (std::thread& t : threads_) t.join();
+  }
+  // Starts count helpers running work; false where one could not be started.
+  template <class Work>
+  bool start(size_t count, Work& work) {
+    try {
+      threads_.reserve(count);
+      for (size_t i = 0; i < count; ++i) threads_.emplace_back(work);
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+  void joinAll() {
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  BlockStream& stream_;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
-RenderedPieces::RenderedPieces(RenderedPieces&& other) noexcept
-    : room_(std::move(other.room_)),
-      whole_(std::move(other.whole_)),
-      inParts_(other.inParts_),
-      parts_(std::move(other.parts_)),
-      mapped_(std::move(other.mapped_)) {}
-
-RenderedPieces::~RenderedPieces() {
-  for (const auto& [block, size] : mapped_) (void)munmap(block, size);
-}
-
-std::vector<std::string_view> RenderedPieces::pieces() const {
-  if (!inParts_) return {whole_.head(), whole_.rest()};
-  std::vector<std::string_view> out;
-  out.reserve(parts_.size());
-  for (const Piece& p : parts_) {
-    out.emplace_back(p.block != nullptr ? p.block : room_.data() + p.offset, p.size);
-  }
-  return out;
-}
-
-size_t RenderedPieces::size() const noexcept {
-  if (!inParts_) return whole_.size();
-  size_t total = 0;
-  for (const Piece& p : parts_) total += p.size;
-  return total;
-}
-
-RenderedPieces renderOverInParallel(const XmlNode& n, std::string room, unsigned threads,
-                                    size_t minWeight, CallSite site) {
+bool renderInParallelTo(const XmlNode& n, TextSink& sink, unsigned threads, size_t minWeight,
+                        CallSite site) {
   PL_OP_AT("render", site);
-  RenderedPieces result;
+  if (threads < 2) return false;
   Weights w;
   // The printer takes one operation record per element level, a helper as many as the
-  // levels below its part: a tree that may come near the nesting limit is printed by this
-  // thread alone, which meets the limit as it would without helpers.
+  // levels below its part: a tree that may come near the nesting limit is left to the
+  // caller, which meets the limit as it would without helpers.
   const ActiveOp* op = innermostOp();
   const size_t outer = op != nullptr ? size_t{op->depth} + 1 : 0;
   w.depthLimit = kMaxActiveOps > outer + 16 ? kMaxActiveOps - outer - 16 : 0;
   size_t total = 0;
-  if (threads > 1 && weighInParallel(n, threads, w, total) && !w.tooDeep && total >= minWeight) {
-    std::vector<Step> steps;
-    // Parts of about an eighth of a thread's share: small enough that the cut between
-    // threads falls near its mark.
-    planChildren(&n, &n + 1, 0, true, std::max<size_t>(total / (8 * threads), 1), total, w, steps);
-    const std::vector<size_t> starts = cutIntoParts(steps, threads);
-    const size_t parts = starts.size() - 1;
-    room.resize(room.capacity());
-    std::vector<std::vector<std::string_view>> pieces(parts);
-    std::vector<std::vector<std::pair<char*, size_t>>> mapped(parts);
-    std::vector<char> failed(parts, 0);
-    size_t stepsWeight = 0;
-    for (const Step& st : steps) stepsWeight += st.weight;
-    size_t weightBefore = 0;
-    std::vector<size_t> sliceAt(parts + 1, room.size());
-    for (size_t p = 0; p < parts; ++p) {
-      sliceAt[p] =
-          static_cast<size_t>(static_cast<double>(room.size()) * static_cast<double>(weightBefore) /
-                              static_cast<double>(std::max<size_t>(stepsWeight, 1)));
-      for (size_t i = starts[p]; i < starts[p + 1]; ++i) weightBefore += steps[i].weight;
-    }
-    auto printPart = [&](size_t p) noexcept {
+  if (!weighInParallel(n, threads, w, total) || w.tooDeep || total < minWeight) return false;
+  std::vector<Step> steps;
+  planChildren(&n, &n + 1, 0, true, std::max<size_t>(kStreamPartWeight / 4, 1), total, w, steps);
+  std::vector<StreamPart> parts = cutIntoStreamParts(steps);
+  const size_t window = size_t{2} * threads;
+  std::vector<StreamBlock> blocks(BlockStream::blocksFor(window));
+  const BlockMemory memory(blocks.size() * kStreamBlock);
+  if (memory.data() == nullptr) return false;
+  for (size_t i = 0; i < blocks.size(); ++i) blocks[i].data = memory.data() + i * kStreamBlock;
+  BlockStream stream(parts, blocks, window);
+  auto print = [&]() noexcept {
+    size_t part = 0;
+    while (stream.takePart(part)) {
+      bool failed = false;
       try {
-        SliceRoom into(room.data() + sliceAt[p], sliceAt[p + 1] - sliceAt[p], pieces[p]);
-        {
-          Printer out(into, 0);
-          for (size_t i = starts[p]; i < starts[p + 1]; ++i) printStep(out, steps[i]);
+        BlockRoom into(stream, part);
+        Printer out(into, 0);
+        for (size_t i = parts[part].firstStep; i < parts[part].endStep; ++i) {
+          printStep(out, steps[i]);
         }
-        mapped[p] = std::exchange(into.mapped(), {});
+      } catch (const StreamStopped&) {
+        return;
       } catch (...) {
-        failed[p] = 1;
+        failed = true;
       }
-    };
-    if (!runOnThreads(parts, printPart)) failed[0] = 1;  // printed by this thread alone below
-    bool ok = true;
-    for (size_t p = 0; p < parts; ++p) {
-      ok = ok && failed[p] == 0;
-      for (auto& m : mapped[p]) result.mapped_.push_back(m);
+      stream.partDone(part, failed);
     }
-    if (ok) {
-      // Pieces in the room are kept as offsets: the room's buffer moves with the result.
-      // As addresses, one unsigned compare tells both ends; comparing pointers into
-      // different objects is unspecified.
-      const auto roomStart = reinterpret_cast<uintptr_t>(room.data());
-      for (auto& list : pieces) {
-        for (std::string_view piece : list) {
-          const uintptr_t offset = reinterpret_cast<uintptr_t>(piece.data()) - roomStart;
-          const bool inRoom = offset < room.size();
-          result.parts_.push_back(
-              {inRoom ? nullptr : piece.data(), inRoom ? offset : 0, piece.size()});
-        }
-      }
-      result.room_ = std::move(room);
-      result.inParts_ = true;
-      return result;
-    }
-    // A helper failed: its part is printed again, with every other, by this thread.
-    for (const auto& [block, size] : result.mapped_) (void)munmap(block, size);
-    result.mapped_.clear();
-  }
-  const size_t restGuess = room.capacity() / 8;
-  result.whole_ = renderOver(n, std::move(room), restGuess);
-  return result;
+  };
+  StreamHelpers helpers(stream);
+  if (!helpers.start(threads, print)) return false;
+  if (!stream.handAllOn(sink)) return false;
+  helpers.joinAll();
+  return true;
 }
 
 }  // namespace pagelinks

@@ -1,5 +1,6 @@
 #include "tree/printer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/scan.h"
@@ -56,10 +57,30 @@ void appendEscaped(Printer& out, std::string_view text) {
 
 // A line feed if lineBreaks, then indent spaces, then the tag's start ("<" or "</") and
 // name, in room made once; room for the byte after them is made too.
+// The same for a room that cannot hand out that much at once: a tag name or an indent
+// longer than a block of a room made of blocks.
+[[gnu::noinline]] void putTagStartAcross(Printer& out, size_t spaces, bool lineBreaks,
+                                         std::string_view start, std::string_view name) {
+  if (lineBreaks) out.put('\n');
+  for (size_t left = spaces; left > 0;) {
+    const size_t n = std::min(left, kSpaceBlock);
+    out.put(std::string_view(kSpaces, n));
+    left -= n;
+  }
+  out.put(start);
+  out.put(name);
+  out.need(1);
+}
+
 [[gnu::always_inline]] inline void putTagStart(Printer& out, int64_t indent, bool lineBreaks,
                                                std::string_view start, std::string_view name) {
   const size_t spaces = indent > 0 ? static_cast<size_t>(indent) : 0;
-  out.need(1 + spaces + kSpaceBlock + start.size() + name.size() + 1);
+  const size_t room = 1 + spaces + kSpaceBlock + start.size() + name.size() + 1;
+  if (room > out.largestNeed()) [[unlikely]] {
+    putTagStartAcross(out, spaces, lineBreaks, start, name);
+    return;
+  }
+  out.need(room);
   if (lineBreaks) out.putUnchecked('\n');
   out.putSpacesUnchecked(spaces);
   out.putUnchecked(start);
@@ -80,10 +101,16 @@ void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t st
   putTagStart(out, ownLine ? indent : 0, ownLine && lineBreaks, "<", e.str());
   if (e.attr) {
     for (const StringTableEntry& a : *e.attr) {
-      out.need(a.key.size() + 3);
-      out.putUnchecked(' ');
-      out.putUnchecked(a.key);
-      out.putUnchecked("=\"");
+      if (a.key.size() + 3 <= out.largestNeed()) [[likely]] {
+        out.need(a.key.size() + 3);
+        out.putUnchecked(' ');
+        out.putUnchecked(a.key);
+        out.putUnchecked("=\"");
+      } else {
+        out.put(' ');
+        out.put(a.key);
+        out.put("=\"");
+      }
       appendEscaped<Escaping::kAttribute>(out, a.value);
       out.put('"');
     }

@@ -3,6 +3,7 @@
 // printing code sees them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,10 @@ inline bool holdsCharacterData(const XmlElementObj& e) noexcept {
 // when a piece does not fit. Growing is rare, so it may cost a virtual call.
 class Room {
  public:
+  // The most that the room can hand out in one block; a Printer never asks for more at
+  // once, and writes longer texts across blocks.
+  size_t largestNeed() const noexcept { return largestNeed_; }
+
   // Room for at least needed more bytes after the first used ones of the block; returns
   // the block's start and sets capacity to its size. A room made of several blocks may
   // hand out a new one and leave the old one's bytes where they are: used then becomes 0.
@@ -38,7 +43,11 @@ class Room {
   virtual void finish(size_t used) noexcept = 0;
 
  protected:
+  explicit Room(size_t largestNeed = SIZE_MAX) noexcept : largestNeed_(largestNeed) {}
   ~Room() = default;
+
+ private:
+  size_t largestNeed_;
 };
 
 // Most pieces are tag names, attribute keys and short texts, a few bytes each, and a
@@ -76,7 +85,7 @@ static_assert(std::string_view(kSpaces).size() == kSpaceBlock);
 // update its size every time.
 class Printer {
  public:
-  Printer(Room& room, size_t used) : room_(room) {
+  Printer(Room& room, size_t used) : room_(room), largestNeed_(room.largestNeed()) {
     size_t capacity = 0;
     begin_ = room_.enlarge(used, 0, capacity);
     p_ = begin_ + used;
@@ -86,7 +95,9 @@ class Printer {
   Printer& operator=(const Printer&) = delete;
   ~Printer() { room_.finish(static_cast<size_t>(p_ - begin_)); }
 
-  // Makes room for n more bytes.
+  // The most that need may ask for.
+  size_t largestNeed() const noexcept { return largestNeed_; }
+  // Makes room for n more bytes; n is at most largestNeed().
   void need(size_t n) {
     if (static_cast<size_t>(end_ - p_) < n) grow(n);
   }
@@ -119,10 +130,14 @@ class Printer {
   // A long text fills the block to its end before the room grows: a room of several
   // blocks then leaves no gap in the first ones, which are the cheaper ones.
   void putAcross(std::string_view text) {
-    const auto fits = static_cast<size_t>(end_ - p_);
-    putUnchecked(text.substr(0, fits));
-    grow(text.size() - fits);
-    putUnchecked(text.substr(fits));
+    for (;;) {
+      const auto fits = static_cast<size_t>(end_ - p_);
+      if (text.size() <= fits) break;
+      putUnchecked(text.substr(0, fits));
+      text.remove_prefix(fits);
+      grow(std::min(text.size(), largestNeed_));
+    }
+    putUnchecked(text);
   }
   void grow(size_t n) {
     auto used = static_cast<size_t>(p_ - begin_);
@@ -133,6 +148,7 @@ class Printer {
   }
 
   Room& room_;
+  size_t largestNeed_;
   char* begin_ = nullptr;
   char* p_ = nullptr;
   char* end_ = nullptr;

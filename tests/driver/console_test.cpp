@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -16,6 +17,7 @@ namespace pagelinks {
 namespace {
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 std::FILE* streamOf(const std::string& bytes) {
   std::FILE* f = std::tmpfile();
@@ -178,6 +180,66 @@ TEST(EchoBinSafeTest, ManyPiecesMakeOneLine) {
   const std::string longPiece(3000, 'y');
   echoBinSafe({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", longPiece});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "abcdefghijk\nabcdefghij" + longPiece + "\n");
+}
+
+// A line written as its pieces come: after what the stream held, in order, pieces of
+// every kind among them (empty, NUL bytes, more than one write takes), and one line feed
+// at its end; a line with no piece at all is a bare line feed.
+TEST(ConsoleLineTest, PiecesAsTheyComeMakeOneLine) {
+  const std::string longPiece(70000, 'y');
+  std::vector<std::string_view> many(100, "m");
+  testing::internal::CaptureStdout();
+  std::fputs("left in the stream|", stdout);
+  {
+    ConsoleLine line;
+    const std::string_view first[] = {"<", "", "a\0b"sv};
+    line.put(first);
+    line.put(many);
+    line.put({});
+    const std::string_view last[] = {longPiece, ">"};
+    line.put(last);
+    line.end();
+  }
+  {
+    ConsoleLine empty;
+    empty.end();
+  }
+  echoBinSafe({"after"});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "left in the stream|<a\0b"s + std::string(100, 'm') + longPiece + ">\n\nafter\n");
+}
+
+// Once a write fails, the rest of the line is dropped, its line feed too, and the next
+// line is written again.
+TEST(ConsoleLineTest, AWriteErrorDropsTheRestOfTheLine) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(ends[1], STDOUT_FILENO), STDOUT_FILENO);
+  {
+    ConsoleLine line;
+    const std::string_view before[] = {"before"};
+    line.put(before);
+    // Now writing fails: standard output is a descriptor opened for reading only.
+    ASSERT_EQ(dup2(ends[0], STDOUT_FILENO), STDOUT_FILENO);
+    const std::string_view failing[] = {"lost"};
+    line.put(failing);
+    ASSERT_EQ(dup2(ends[1], STDOUT_FILENO), STDOUT_FILENO);
+    const std::string_view dropped[] = {"dropped"};
+    line.put(dropped);
+    line.end();
+  }
+  echoBinSafe({"next"});
+  ASSERT_EQ(dup2(saved, STDOUT_FILENO), STDOUT_FILENO);
+  close(saved);
+  close(ends[1]);
+  std::string got(64, '\0');
+  const ssize_t n = read(ends[0], got.data(), got.size());
+  close(ends[0]);
+  got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  EXPECT_EQ(got, "beforenext\n");
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "html/htmlparser.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -261,6 +265,39 @@ TEST(ParseHtml, TreeOfAViewKeepsNoneOfItsBytes) {
     XmlNode tree = parseHtml(std::string_view(room));
     std::fill(room.begin(), room.end(), '#');
     EXPECT_EQ(render(tree), expected) << page.substr(0, 60);
+  }
+}
+
+// Read from room whose pages go back behind the reader, a page gives the tree and the
+// links of a plain read, and none of its whole pages is resident afterwards: the run
+// does not hold the page beside its tree.
+TEST(ParseHtml, ReadingThatDiscardsThePageGivesTheSameTree) {
+  std::string large;
+  while (large.size() < (size_t{5} << 20)) {
+    large += "<div class=\"c\"><a href=\"/p/" + std::to_string(large.size()) + "\">link</a> text ";
+    large += std::string(300, 't') + "</div>\n";
+  }
+  const std::string pages[] = {"<p>small <a href=x>a</a></p>", large};
+  for (const std::string& page : pages) {
+    std::deque<XmlNodeObj*> plainLinks;
+    const XmlNode plain = parseHtml(page, plainLinks);
+    const std::string expected = render(plain);
+    std::string room = page;
+    std::deque<XmlNodeObj*> links;
+    XmlNode tree = parseHtmlDiscarding(room, links);
+    EXPECT_EQ(render(tree), expected);
+    ASSERT_EQ(links.size(), plainLinks.size());
+    for (size_t i = 0; i < links.size(); ++i) {
+      EXPECT_EQ(render(XmlNode(links[i])), render(XmlNode(plainLinks[i])));
+    }
+    const auto page4k = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(room.data());
+    const uintptr_t first = (start + page4k - 1) & ~(page4k - 1);
+    const uintptr_t last = (start + room.size()) & ~(page4k - 1);
+    if (last <= first) continue;
+    std::vector<unsigned char> in((last - first) / page4k);
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(first), last - first, in.data()), 0);
+    EXPECT_EQ(std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }), 0);
   }
 }
 

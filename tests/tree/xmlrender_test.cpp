@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tree/parallelrender.h"
@@ -266,16 +270,30 @@ XmlNode randomTree(std::mt19937& rng, int size, int depth = 0) {
   return e;
 }
 
-std::string joined(const RenderedPieces& printed) {
-  std::string out;
-  for (std::string_view piece : printed.pieces()) out += piece;
-  return out;
-}
+// Keeps what a streamed printing hands on, and checks that it comes in few pieces at a
+// time; a slow one takes its time over each, so the printers run ahead of it.
+class CollectedText final : public TextSink {
+ public:
+  explicit CollectedText(bool slow = false) : slow_(slow) {}
+  void put(std::span<const std::string_view> pieces) override {
+    EXPECT_LE(pieces.size(), 64U);
+    ++puts_;
+    for (std::string_view piece : pieces) text_ += piece;
+    if (slow_) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const std::string& text() const { return text_; }
+  size_t puts() const { return puts_; }
 
-// Printed by several threads, each over its share of the room and in blocks of its own,
-// the pieces in order must be exactly the plain form: for trees of every shape, parsed
-// pages among them, any number of threads, and rooms from none to more than enough.
-TEST(RenderTest, ParallelFormMatchesThePlainForm) {
+ private:
+  bool slow_;
+  std::string text_;
+  size_t puts_ = 0;
+};
+
+// Printed by several threads in blocks that go round, the pieces in order must be
+// exactly the plain form: for trees of every shape, parsed pages among them, and any
+// number of threads. One thread, or a tree too light, is left to the caller, untouched.
+TEST(RenderTest, StreamedFormMatchesThePlainForm) {
   std::vector<NamedTree> trees = treesOfEveryShape();
   for (uint32_t seed = 1; seed <= 30; ++seed) {
     std::mt19937 rng(seed);
@@ -284,30 +302,55 @@ TEST(RenderTest, ParallelFormMatchesThePlainForm) {
   }
   for (const auto& t : trees) {
     const std::string plain = render(t.tree);
-    for (const unsigned threads : {1U, 2U, 3U, 8U}) {
-      for (const size_t capacity :
-           {size_t{0}, plain.size() / 3, plain.size(), plain.size() + 999}) {
-        std::string room;
-        room.reserve(capacity);
-        room.assign(room.capacity() / 2, '#');
-        const RenderedPieces printed = renderOverInParallel(t.tree, std::move(room), threads, 0);
-        EXPECT_TRUE(joined(printed) == plain)
-            << t.name << ", " << threads << " threads, room " << capacity;
-        EXPECT_EQ(printed.size(), plain.size()) << t.name << ", " << threads << " threads";
-      }
+    for (const unsigned threads : {2U, 3U, 8U}) {
+      CollectedText sink;
+      EXPECT_TRUE(renderInParallelTo(t.tree, sink, threads, 0)) << t.name;
+      EXPECT_TRUE(sink.text() == plain) << t.name << ", " << threads << " threads";
+    }
+    CollectedText untouched;
+    EXPECT_FALSE(renderInParallelTo(t.tree, untouched, 1, 0)) << t.name;
+    EXPECT_FALSE(renderInParallelTo(t.tree, untouched, 4, plain.size() * 200 + 1000)) << t.name;
+    EXPECT_EQ(untouched.puts(), 0U) << t.name;
+  }
+}
+
+// Longer than a block: a text, a tag name, an attribute's key and value; nested deep; and
+// a tree printing far more than the blocks hold together, handed on slowly, so that every
+// block goes round many times while the printers wait for their turn.
+TEST(RenderTest, StreamedFormAcrossBlocks) {
+  const std::string longer(300 << 10, 'n');
+  XmlNode many = el("root");
+  for (int i = 0; i < 60000; ++i) {
+    add(many, elAttrs("item", {{"id", std::to_string(i)}, {"class", "some long class name"}},
+                      {tx("text of item " + std::to_string(i))}));
+  }
+  const struct {
+    const char* name;
+    XmlNode tree;
+  } cases[] = {
+      {"long text", el("p", {tx(longer), el("b", {tx("x")})})},
+      {"long tag name", el("top", {el(longer, {el("i")}), el("b")})},
+      {"long attribute", el("top", {elAttrs("p", {{longer, longer}}, {el("i")}), el("b")})},
+      {"deep nesting", el("top", {chainOfDepth(1500), el("b")})},
+      {"many blocks", many},
+  };
+  for (const auto& c : cases) {
+    const std::string plain = render(c.tree);
+    for (const bool slow : {false, true}) {
+      CollectedText sink(slow);
+      EXPECT_TRUE(renderInParallelTo(c.tree, sink, 4, 0)) << c.name;
+      EXPECT_TRUE(sink.text() == plain) << c.name << (slow ? ", slow" : "");
     }
   }
 }
 
-// Nested nearly as deep as the nesting limit allows, the tree is printed by one thread,
-// and whole; past the limit it fails the run as the plain form does.
-TEST(RenderTest, ParallelFormOfADeepTree) {
+// Nested nearly as deep as the nesting limit allows, the tree is left to the caller,
+// which meets the limit (past it) as the plain form does.
+TEST(RenderTest, StreamedFormOfADeepTree) {
   XmlNode root = el("top", {chainOfDepth(1985), tx("after"), el("p", {tx("x")})});
-  const std::string plain = render(root);
-  EXPECT_TRUE(joined(renderOverInParallel(root, std::string(100, '#'), 4, 0)) == plain);
-  XmlNode deeper = el("top", {chainOfDepth(3000), el("p")});
-  EXPECT_EXIT((void)renderOverInParallel(deeper, std::string(100, '#'), 4, 0),
-              ::testing::ExitedWithCode(1), "call depth limit");
+  CollectedText sink;
+  EXPECT_FALSE(renderInParallelTo(root, sink, 4, 0));
+  EXPECT_EQ(sink.puts(), 0U);
 }
 
 // Texts fill the string's room to its last byte before the rest begins; only a short
