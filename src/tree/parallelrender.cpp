@@ -427,7 +427,7 @@ class BlockStream {
         }
         if (!p.done) break;
         if (p.failed) {
-          if (handed || n > 0) throw std::runtime_error("a part of the printed tree failed");
+          if (handed) throw std::runtime_error("a part of the printed tree failed");
           return false;
         }
         ++head_;
