@@ -97,13 +97,14 @@ int runMain() {
         // page's links as it makes them.
         std::optional<ParseAhead::Read> read = ahead.take(page);
         const size_t pageSize = page.size();
-        // A large page's tree is printed in blocks while it is printed, by a few threads
-        // at once where it is heavy enough to be worth their start, so the page's room
-        // is not needed for it: its pages go back as the reader passes them, and the page
-        // and its printed tree are never held beside the tree. A smaller page's tree is
-        // printed over its room, whose pages are resident since the fetch.
-        // From about this size on, too, the tree is released while its links are printed,
-        // which then takes longer than a helper thread to start.
+        // A large page's tree is printed into a few blocks that are written as they fill,
+        // by a few threads at once where it is heavy enough to be worth their start, so it
+        // needs no room the size of the page: the page's pages go back as the reader
+        // passes them, and neither the page nor the whole printed text is held beside the
+        // tree. A smaller page's tree, and one that is not printed so (on one core), is
+        // printed over the page's room, whose pages are resident since the fetch.
+        // From about this size on, too, the tree is released while its links are printed:
+        // that then takes longer than a helper thread to start.
         constexpr size_t kLargePage = size_t{1} << 20;
         const bool large = pageSize >= kLargePage;
         std::deque<XmlNodeObj*> listed;
@@ -111,6 +112,7 @@ int runMain() {
         if (read) {
           root = std::move(read->tree);
           listed = std::move(read->links);
+          // Read to its end already; nothing reads the page again.
           discardPages(page.data(), page.size());
         } else {
           // One line, so that a failed parse is reported at the same place either way.
