@@ -18,8 +18,8 @@ namespace pagelinks {
 
 namespace {
 
-// A line is a handful of pieces (a tree printed by several threads a few dozen at most);
-// longer lists go through the stream.
+// A line is a handful of pieces, and a tree printed in blocks comes a few dozen at a
+// time; longer lists go through the stream, or (a ConsoleLine's) in several calls.
 constexpr size_t kMaxLinePieces = 64;
 // Lines up to this long, line feed included, are put together before they are written.
 constexpr size_t kShortLine = 2048;

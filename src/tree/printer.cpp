@@ -55,9 +55,7 @@ void appendEscaped(Printer& out, std::string_view text) {
   }
 }
 
-// A line feed if lineBreaks, then indent spaces, then the tag's start ("<" or "</") and
-// name, in room made once; room for the byte after them is made too.
-// The same for a room that cannot hand out that much at once: a tag name or an indent
+// putTagStart for a room that cannot hand out that much at once: a tag name or an indent
 // longer than a block of a room made of blocks.
 [[gnu::noinline]] void putTagStartAcross(Printer& out, size_t spaces, bool lineBreaks,
                                          std::string_view start, std::string_view name) {
@@ -72,6 +70,8 @@ void appendEscaped(Printer& out, std::string_view text) {
   out.need(1);
 }
 
+// A line feed if lineBreaks, then indent spaces, then the tag's start ("<" or "</") and
+// name, in room made once; room for the byte after them is made too.
 [[gnu::always_inline]] inline void putTagStart(Printer& out, int64_t indent, bool lineBreaks,
                                                std::string_view start, std::string_view name) {
   const size_t spaces = indent > 0 ? static_cast<size_t>(indent) : 0;
