@@ -1,9 +1,11 @@
 #include "tree/nodearena.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
+#include <cstdint>
 #include <new>
+
+#include "base/hugepages.h"
 
 namespace pagelinks {
 
@@ -41,10 +43,7 @@ NodeArena::~NodeArena() {
 // resident all the same, up to 2 MiB a tree holds to the end of the run for nothing.
 void NodeArena::releaseTail() noexcept {
   if (current_ == nullptr) return;
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(next_) + page - 1) & ~(page - 1);
-  const auto to = reinterpret_cast<uintptr_t>(end_);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  discardPages(next_, static_cast<size_t>(end_ - next_));
 }
 
 void NodeArena::expect(size_t bytes) {
