@@ -93,10 +93,10 @@ namespace {
 //
 // A large tree takes milliseconds to release, node by node, and the lines take as long to
 // write as the system's calls do, so the two go side by side; the hrefs must leave the
-// tree first. The copies are made only once the tree is printed, in room that the calling
-// thread takes from the heap its printed form has just given back (a helper's heap would
-// give fresh memory), so they add nothing to the run's peak. And the lines are printed
-// from them rather than from the tables: the tables lie all over a tree too large for the
+// tree first. The copies are made only once the tree is printed, so they are never held
+// beside its printed form; their room is taken at once by the calling thread, and only
+// the part that the hrefs fill is touched. And the lines are printed from them rather
+// than from the tables: the tables lie all over a tree too large for the
 // cache, and reading an href from them waited on memory for each link, ahead of its lines
 // or not, where the copies lie one after the other.
 class HrefCopies {
