@@ -147,11 +147,12 @@ int main() {
   // First of all: nothing may open a descriptor before the standard ones are held.
   pagelinks::occupyClosedStandardDescriptors();
   pagelinks::registerSignalHandler();
-  // A run holds a few blocks as large as the page (the body, which the printed tree
-  // takes over, the reader's window, the page's text), one after the other. Kept in the heap and
-  // never handed back, a freed one is reused by the next without the kernel clearing and mapping
-  // its pages again; on this workload those first touches cost more than the parsing itself. The
-  // run ends soon after, so nothing is lost by keeping them.
+  // A run holds a few blocks as large as the page (the body, which a small page's printed
+  // tree takes over, the reader's window, the page's text), one after the other. Kept in the
+  // heap and never handed back, a freed one is reused by the next without the kernel clearing
+  // and mapping its pages again; on this workload those first touches cost more than the
+  // parsing itself. The run ends soon after, so nothing is lost by keeping them; what must not
+  // stay resident (a large page's body, once read) is given back page by page instead.
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
   pagelinks::installOutOfMemoryHandler();
