@@ -38,30 +38,6 @@ void writeAll(int fd, const char* p, size_t n) {
   }
 }
 
-// Hands the whole line to the kernel in one call, bypassing the stream's buffer: a short
-// line is put together on the stack and written once (the kernel's plain write costs less
-// than gathering pieces), a long one, such as a printed page, is gathered by writev
-// straight from where its pieces lie, so it is never copied.
-bool writeGathered(int fd, std::span<const std::string_view> pieces, bool lineFeed);
-
-void writeLine(int fd, std::span<const std::string_view> pieces) {
-  size_t total = 1;
-  for (std::string_view piece : pieces) total += piece.size();
-  if (total <= kShortLine) {
-    char line[kShortLine];
-    char* p = line;
-    for (std::string_view piece : pieces) {
-      if (piece.empty()) continue;
-      std::memcpy(p, piece.data(), piece.size());
-      p += piece.size();
-    }
-    *p++ = '\n';
-    writeAll(fd, line, static_cast<size_t>(p - line));
-    return;
-  }
-  (void)writeGathered(fd, pieces, true);
-}
-
 // Writes the pieces (at most kMaxLinePieces) and, if lineFeed, a line feed, in as few
 // writev calls as the kernel takes; false where a write failed, which drops the rest.
 bool writeGathered(int fd, std::span<const std::string_view> pieces, bool lineFeed) {
@@ -94,6 +70,36 @@ bool writeGathered(int fd, std::span<const std::string_view> pieces, bool lineFe
   return true;
 }
 
+// The pieces through the stream's buffer, where its descriptor cannot be written to
+// directly.
+void putThroughStream(std::span<const std::string_view> pieces) {
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) (void)fwrite_unlocked(piece.data(), 1, piece.size(), stdout);
+  }
+}
+
+// Hands the whole line to the kernel in one call, bypassing the stream's buffer: a short
+// line is put together on the stack and written once (the kernel's plain write costs less
+// than gathering pieces), a long one, such as a printed page, is gathered by writev
+// straight from where its pieces lie, so it is never copied.
+void writeLine(int fd, std::span<const std::string_view> pieces) {
+  size_t total = 1;
+  for (std::string_view piece : pieces) total += piece.size();
+  if (total <= kShortLine) {
+    char line[kShortLine];
+    char* p = line;
+    for (std::string_view piece : pieces) {
+      if (piece.empty()) continue;
+      std::memcpy(p, piece.data(), piece.size());
+      p += piece.size();
+    }
+    *p++ = '\n';
+    writeAll(fd, line, static_cast<size_t>(p - line));
+    return;
+  }
+  (void)writeGathered(fd, pieces, true);
+}
+
 }  // namespace
 
 void echoBinSafe(std::initializer_list<std::string_view> pieces) {
@@ -112,9 +118,7 @@ void echoBinSafe(std::span<const std::string_view> pieces) {
     if (__fpending(stdout) > 0) (void)fflush_unlocked(stdout);
     writeLine(fd, pieces);
   } else {
-    for (std::string_view piece : pieces) {
-      if (!piece.empty()) (void)fwrite_unlocked(piece.data(), 1, piece.size(), stdout);
-    }
+    putThroughStream(pieces);
     (void)putc_unlocked('\n', stdout);
     (void)fflush_unlocked(stdout);
   }
@@ -136,9 +140,7 @@ void ConsoleLine::put(std::span<const std::string_view> pieces) {
     if (fd_ >= 0 && __fpending(stdout) > 0) (void)fflush_unlocked(stdout);
   }
   if (fd_ < 0) {
-    for (std::string_view piece : pieces) {
-      if (!piece.empty()) (void)fwrite_unlocked(piece.data(), 1, piece.size(), stdout);
-    }
+    putThroughStream(pieces);
     return;
   }
   for (size_t at = 0; at < pieces.size() && !dropped_; at += kMaxLinePieces) {
