@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/trace.h"
 #include "fetch/connect.h"
+#include "fetch/socketio.h"
 
 namespace pagelinks {
 
@@ -16,11 +17,61 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Checks the success rule shared by responseContent and getContent.
+// Checks the success rule shared by responseContent and getContent. The status comes
+// first: it arrived whole, whatever happened to the body after it.
 void checkSuccess(const Response& response, CallSite site = {}) {
   int status = code(response, site);
   if (status >= 400 && status <= 599)
     raise(HttpRequestError(response.status), site.file, site.line);
+  if (response.possiblyCut) std::rethrow_exception(response.possiblyCut);
+}
+
+// Methods whose request may be sent twice with the effect of once (RFC 9110 section
+// 9.2.2).
+bool isIdempotent(RequestMethod method) {
+  return method != RequestMethod::httpPost && method != RequestMethod::httpConnect &&
+         method != RequestMethod::httpPatch;
+}
+
+// Whether a reused connection answers: it holds a first byte of a response. False when it
+// ended first (end of stream, a reset, over TLS also an end without close_notify). Any
+// other failure is left for the response reading to report, as on any connection.
+bool answerBegins(HttpClient& client) {
+  Socket& socket = socketOf(client);
+  Duration waited{};
+  waitFor(socket, waited, client.timeout, 1, "readLine");
+  char first = 0;
+  int64_t got = 0;
+  try {
+    got = peekChar(socket, first);
+  } catch (const Error&) {
+    if (socket.tlsEndedWithoutAlert) return false;
+    throw;
+  }
+  if (got > 0) return true;
+  if (got == 0 || isDisconnectionError(kSafeDisconnect, socket.lastError)) return false;
+  socket.readFailurePending = true;
+  return true;
+}
+
+// Sends the request head and body on the open connection.
+void sendRequest(HttpClient& client, std::string_view head, std::string_view body) {
+  send(socketOf(client), head, kSafeDisconnect, 100);
+  if (!body.empty()) {
+    send(socketOf(client), body, kSafeDisconnect, 100);
+  }
+}
+
+// sendRequest on a reused connection: false when the connection turned out to be gone
+// before any answer came.
+bool sendOnReused(HttpClient& client, std::string_view head, std::string_view body) {
+  try {
+    sendRequest(client, head, body);
+  } catch (const OSError& err) {
+    if (isDisconnectionError(kSafeDisconnect, err.errorCode())) return false;
+    throw;
+  }
+  return answerBegins(client);
 }
 
 }  // namespace
@@ -134,6 +185,11 @@ ResponsePtr request(HttpClient& client, std::string_view url, RequestMethod meth
     result = requestAux(client, target, method, body, perRequest);
     lastUrl = std::move(target);
   }
+  // The address never led to a page: a redirect's own body is no answer to it.
+  if (isRedirect(code(*result))) {
+    raise(HttpRequestError("redirect limit reached: " + std::to_string(client.maxRedirects) +
+                           " redirects followed"));
+  }
   return result;
 }
 
@@ -141,7 +197,7 @@ ResponsePtr requestAux(HttpClient& client, const Uri& url, RequestMethod method,
                        std::string_view body, const HttpHeadersPtr& perRequest, CallSite site) {
   PL_FUNC_AT(site);
   if (url.scheme.empty()) raise(ValueError("No uri scheme supplied."));
-  newConnection(client, url);
+  bool reused = newConnection(client, url);
   HttpHeadersPtr table = override(*client.headers, perRequest.get());
   if (!table->hasKey("Content-Length")) {
     if (!body.empty()) {
@@ -153,19 +209,25 @@ ResponsePtr requestAux(HttpClient& client, const Uri& url, RequestMethod method,
   if (!table->hasKey("user-agent") && !client.userAgent.empty()) {
     table->put("User-Agent", client.userAgent);
   }
-  send(socketOf(client), generateHeaders(url, method, *table), kSafeDisconnect, 100);
-  if (!body.empty()) {
-    send(socketOf(client), body, kSafeDisconnect, 100);
+  std::string head = generateHeaders(url, method, *table);
+  bool getBody = method != RequestMethod::httpHead && method != RequestMethod::httpConnect;
+  if (reused && isIdempotent(method)) {
+    if (sendOnReused(client, head, body)) return parseResponse(client, getBody);
+    // A server may close an idle connection at any time (RFC 9112 section 9.6); a request
+    // that met such a close before any answer goes once more, on a new connection
+    // (section 9.3.1). Once only: a new connection that fails is a failure.
+    close(client);
+    newConnection(client, url);
   }
-  return parseResponse(client,
-                       method != RequestMethod::httpHead && method != RequestMethod::httpConnect);
+  sendRequest(client, head, body);
+  return parseResponse(client, getBody);
 }
 
-void newConnection(HttpClient& client, const Uri& url, CallSite site) {
+bool newConnection(HttpClient& client, const Uri& url, CallSite site) {
   PL_FUNC_AT(site);
   if (client.connected && url.host == client.currentUrl.host &&
       url.scheme == client.currentUrl.scheme && url.port == client.currentUrl.port) {
-    return;
+    return true;
   }
   std::string scheme = toLowerAscii(url.scheme);
   bool isTls = scheme == "https";
@@ -195,6 +257,7 @@ void newConnection(HttpClient& client, const Uri& url, CallSite site) {
   client.socket = std::move(socket);
   client.currentUrl = url;
   client.connected = true;
+  return false;
 }
 
 std::string generateHeaders(const Uri& url, RequestMethod method, const HttpHeaders& table,

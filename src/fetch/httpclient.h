@@ -65,15 +65,17 @@ HttpClientPtr newHttpClient(std::string_view userAgent, int64_t maxRedirects,
 // The body of the final response to a GET of url, after redirects.
 std::string getContent(HttpClient& client, std::string_view url, CallSite site = {});
 ResponsePtr get(HttpClient& client, std::string_view url, CallSite site = {});
-// The final response after at most maxRedirects redirects. perRequest may be null.
+// The final response after at most maxRedirects redirects; HttpRequestError when the
+// response after the last of them is a redirect again. perRequest may be null.
 ResponsePtr request(HttpClient& client, std::string_view url, RequestMethod method,
                     std::string body, const HttpHeadersPtr& perRequest, CallSite site = {});
-// Exactly one exchange.
+// Exactly one exchange. A request that finds a reused connection closed before any
+// answer goes once more on a new connection.
 ResponsePtr requestAux(HttpClient& client, const Uri& url, RequestMethod method,
                        std::string_view body, const HttpHeadersPtr& perRequest, CallSite site = {});
 // Makes sure the client is connected to the server of url, reusing the open connection
-// for the same scheme, host and port text.
-void newConnection(HttpClient& client, const Uri& url, CallSite site = {});
+// for the same scheme, host and port text. True when the open connection was reused.
+bool newConnection(HttpClient& client, const Uri& url, CallSite site = {});
 // The request line and header block.
 std::string generateHeaders(const Uri& url, RequestMethod method, const HttpHeaders& table,
                             CallSite site = {});
@@ -82,7 +84,8 @@ HttpHeadersPtr override(const HttpHeaders& defaults, const HttpHeaders* perReque
                         CallSite site = {});
 // The redirect target from a response's Location.
 Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers, CallSite site = {});
-// The body; HttpRequestError with the status text for a status from 400 to 599.
+// The body; HttpRequestError with the status text for a status from 400 to 599, and the
+// read's own failure for a body that may have been cut.
 std::string responseContent(const Response& response, CallSite site = {});
 // Closes the connection, if one is open.
 void close(HttpClient& client, CallSite site = {});

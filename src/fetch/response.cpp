@@ -66,6 +66,21 @@ class WatchedBody {
   bool whole_ = false;
 };
 
+// Reads the rest of the connection into the body. Over TLS an end without close_notify
+// may be a cut (RFC 2818 section 2.2.1): its failure is handed back rather than raised,
+// since the caller knows whether the body is the page.
+std::exception_ptr readToTheEnd(HttpClient& client) {
+  try {
+    while (recvFull(client, kReadBufferSize, client.timeout, true, SocketFlags{}) ==
+           kReadBufferSize) {
+    }
+  } catch (const Error&) {
+    if (!client.connected || !client.socket->tlsEndedWithoutAlert) throw;
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // A signed decimal integer: an optional sign and at least one digit, nothing else.
@@ -151,14 +166,32 @@ ResponsePtr parseResponse(HttpClient& client, bool getBody, CallSite site) {
   response->body = std::make_shared<std::string>();
   if (getBody && code(*response) != 204) {
     client.body = response->body;
-    parseBody(client, headers, response->version);
+    response->possiblyCut = parseBody(client, headers, response->version);
   }
+  // HTTP/1.0 has no persistent connections unless the server offers one (RFC 9112
+  // section 9.3, RFC 1945): the server closes after this response.
+  if (response->version == "1.0" && !hasConnectionOption(headers, "keep-alive")) close(client);
   return response;
 }
 
-void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view version,
-               CallSite site) {
+bool hasConnectionOption(const HttpHeaders& headers, std::string_view option) {
+  if (!headers.hasKey("Connection")) return false;
+  // A comma-separated list of tokens, in one field or several (RFC 9110 section 7.6.1).
+  for (const std::string& value : headers["Connection"]) {
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      size_t comma = std::min(rest.find(','), rest.size());
+      if (equalsIgnoreCase(trim(rest.substr(0, comma)), option)) return true;
+      rest.remove_prefix(std::min(comma + 1, rest.size()));
+    }
+  }
+  return false;
+}
+
+std::exception_ptr parseBody(HttpClient& client, const HttpHeaders& headers,
+                             std::string_view version, CallSite site) {
   PL_FUNC_AT(site);
+  std::exception_ptr possiblyCut;
   // Transfer codings and connection options are case-insensitive tokens (RFC 9112
   // section 7, RFC 9110 section 7.6.1).
   std::string connection = firstValue(headers, "Connection");
@@ -193,16 +226,12 @@ void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view 
       // The body runs to the end of the connection, so only an orderly close ends it
       // (RFC 9112 section 6.3): a reset or a broken connection means that data was lost,
       // and no length check would notice.
-      while (true) {
-        if (recvFull(client, kReadBufferSize, client.timeout, true, SocketFlags{}) <
-            kReadBufferSize) {
-          break;
-        }
-      }
+      possiblyCut = readToTheEnd(client);
       close(client);
     }
   }
   if (closeRequested) close(client);
+  return possiblyCut;
 }
 
 void parseChunks(HttpClient& client, CallSite site) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,13 +23,23 @@ struct Response {
   std::string status;   // e.g. "200 OK"
   HttpHeadersPtr headers;
   std::shared_ptr<std::string> body;
+  // Set when the body ran to a TLS end without close_notify, which cannot be told from a
+  // cut: the failure that reading it was, to be raised only if the body becomes the page.
+  // A redirect or an error status is as sound without its body's end.
+  std::exception_ptr possiblyCut;
 };
 
 using ResponsePtr = std::shared_ptr<Response>;
 
+// Reads one response; closes the client when the response ends its connection.
 ResponsePtr parseResponse(HttpClient& client, bool getBody, CallSite site = {});
-void parseBody(HttpClient& client, const HttpHeaders& headers, std::string_view version,
-               CallSite site = {});
+// Reads the body into the client's body. Returns the failure to raise if the body is used,
+// for a body that ran to a TLS end without close_notify; null otherwise.
+std::exception_ptr parseBody(HttpClient& client, const HttpHeaders& headers,
+                             std::string_view version, CallSite site = {});
+// Whether a connection option (a token of the Connection header) is present, compared
+// without regard to case.
+bool hasConnectionOption(const HttpHeaders& headers, std::string_view option);
 void parseChunks(HttpClient& client, CallSite site = {});
 // Reads up to size bytes (fewer only when the peer closes, which closes the client).
 // flags decide whether a reset or broken connection counts as that close.

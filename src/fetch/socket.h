@@ -79,7 +79,10 @@ struct Socket {
   bool tlsHasPeekChar = false;
   char tlsPeekChar = 0;
   bool tlsNoShutdown = false;  // the TLS layer failed: close skips the TLS shutdown
-  int32_t lastError = 0;       // last system error number recorded, 0 when none
+  // The peer's transport ended without close_notify. The read that saw it failed, since
+  // such an end may be a cut; a caller to whom a cut does not matter can tell it apart.
+  bool tlsEndedWithoutAlert = false;
+  int32_t lastError = 0;  // last system error number recorded, 0 when none
   // A refill failed after a read had already copied bytes, so that read returned them
   // instead of the failure; the next refill reports it (the system reports a reset once).
   bool readFailurePending = false;

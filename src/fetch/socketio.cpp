@@ -31,6 +31,23 @@ int64_t tlsWrite(Socket& socket, const char* data, int64_t count) {
   return sslLib().SSL_write(tlsOf(socket), data, clampToInt(count));
 }
 
+// After a read that returned 0 without close_notify: whether the transport simply ended.
+// The library says so with its unexpected-eof reason since 3.0, and before that as a
+// failed system call with neither a queued error nor a system error number.
+bool isEndWithoutAlert(Socket& socket) {
+  constexpr unsigned long kLibSsl = 20;
+  constexpr unsigned long kReasonUnexpectedEof = 294;
+  unsigned long code = sslLib().ERR_peek_last_error();
+  switch (sslLib().SSL_get_error(tlsOf(socket), 0)) {
+    case kSslErrorSsl:
+      return ((code >> 23) & 0xFF) == kLibSsl && (code & 0x7FFFFF) == kReasonUnexpectedEof;
+    case kSslErrorSyscall:
+      return code == 0 && errno == 0;
+    default:
+      return false;
+  }
+}
+
 int64_t tlsRead(Socket& socket, char* dest, int64_t count, CallSite site) {
   sslLib().ERR_clear_error();
   int result = sslLib().SSL_read(tlsOf(socket), dest, clampToInt(count));
@@ -38,6 +55,7 @@ int64_t tlsRead(Socket& socket, char* dest, int64_t count, CallSite site) {
   // anything else is an end that an attacker on the path could have made, and it
   // fails with the library's verdict; the reader must not take it for the end.
   if (result == 0 && sslLib().SSL_get_error(tlsOf(socket), 0) != kSslErrorZeroReturn) {
+    socket.tlsEndedWithoutAlert = isEndWithoutAlert(socket);
     tlsSocketError(socket, 0, -1, SocketFlags{}, site);
   }
   return result;

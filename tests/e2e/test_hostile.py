@@ -89,13 +89,15 @@ class FramingTest(unittest.TestCase):
                     self.assertEqual(run.returncode, 1, run)
                     self.assertEqual(error_line(run), unhandled(error), run)
 
-    def test_redirect_loop_returns_the_sixth_response(self):
+    def test_redirect_loop_ends_at_the_limit(self):
         loop = response(b"302 Found", [b"Location: /loop"], b"<p>still here</p>")
         run, server = fetch([loop] * 8, b"/loop")
-        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.returncode, 1, run)
         self.assertEqual(server.connections, 1)
         self.assertEqual(server.requests, [request_bytes(b"/loop", server.port)] * 6)
-        self.assertEqual(run.page(), b"<p>still here</p>\n")
+        self.assertEqual(run.page(), b"")
+        self.assertEqual(error_line(run), unhandled(
+            b"redirect limit reached: 5 redirects followed [HttpRequestError]"))
 
     def test_header_names(self):
         names = b"".join(b"X-%d: v\r\n" % i for i in range(10000))

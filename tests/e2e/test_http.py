@@ -58,13 +58,15 @@ class RedirectTest(unittest.TestCase):
         targets = [r.split(b" ")[1] for r in server.requests]
         self.assertEqual(targets, [b"/start", b"/r1", b"/r2", b"/r3", b"/r4", b"/r5"])
 
-    def test_sixth_redirect_is_returned_as_the_page(self):
+    def test_sixth_redirect_fails_the_fetch(self):
         replies = [response(b"302 Found", [b"Location: /r%d" % i], b"hop%d" % i)
-                   for i in range(1, 7)]
+                   for i in range(1, 8)]
         run, server = fetch(replies)
-        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.returncode, 1, run)
         self.assertEqual(len(server.requests), 6)
-        self.assertEqual(run.lines()[2:], [b"hop6", b""])
+        self.assertEqual(run.lines()[2:], [b""])
+        self.assertEqual(error_line(run), b"Error: unhandled exception: redirect limit reached: "
+                         b"5 redirects followed [HttpRequestError]")
 
     def test_location_replaces_the_whole_path(self):
         replies = [self.redirect(b"next.html"), self.redirect(b"/next?p=2"),

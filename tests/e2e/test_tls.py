@@ -209,6 +209,36 @@ class TlsTest(unittest.TestCase):
                     self.assertTrue(last.endswith(truncated.split(b"::")[1]), run)
                     self.assertIn(b"parseBody", run.stderr)
 
+    def test_a_possible_cut_matters_only_in_the_page(self):
+        # A redirect or an error status arrived whole and authenticated in its head; a
+        # body that runs to a bare TCP close changes nothing for them.
+        moved = (b"HTTP/1.1 302 Found\r\nLocation: /next\r\nConnection: close\r\n\r\n"
+                 b"<p>moved</p>")
+        missing = b"HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n<p>gone</p>"
+        moved_1_0 = response(b"301 Moved Permanently", [b"Location: /next"], version=b"HTTP/1.0")
+        page = Reply(response(body=PAGE), end=CLOSE)
+        cases = [
+            ("to-close 302", [Reply(moved, end=CLOSE), page], None, 2),
+            ("to-close 404", [Reply(missing, end=CLOSE)],
+             b"404 Not Found [HttpRequestError]", 1),
+            # The 1.0 server leaves its connection open; the client moves on by itself.
+            ("1.0 counted redirect", [Reply(moved_1_0), page], None, 2),
+            # A reused connection that ends before any answer, without close_notify.
+            ("reused, then gone", [Reply(response(b"302 Found", [b"Location: /next"])),
+                                   Reply(end=CLOSE), page], None, 2),
+        ]
+        for what, replies, error, connections in cases:
+            with self.subTest(what):
+                with ScriptedServer(replies, tls=self.good) as server:
+                    run = self.world.run(b"https://h.test:%d/\n" % server.port)
+                    server.stop()
+                if error is None:
+                    self.assertEqual(run.returncode, 0, run)
+                    self.assertEqual(run.lines()[2:], PAGE_LINES, run)
+                else:
+                    self.assertFails(run, error)
+                self.assertEqual(server.connections, connections)
+
     def test_reset_in_a_body_to_the_end_of_the_connection(self):
         # Without a length, the end of the connection ends the body: a reset there means
         # the rest was lost.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "fetch/httpclient.h"
 #include "fetch/socketio.h"
@@ -19,6 +20,31 @@ namespace {
 
 using testing::FedSocket;
 using testing::raisesError;
+
+TEST(ConnectionOption, TokensOfEveryField) {
+  struct Case {
+    std::vector<const char*> fields;
+    bool keepAlive;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"keep-alive"}, true},
+      {{"Keep-Alive"}, true},
+      {{"close, keep-alive"}, true},
+      {{" keep-alive ,x"}, true},
+      {{"close", "KEEP-ALIVE"}, true},
+      {{"keep-alives"}, false},
+      {{"keep alive"}, false},
+      {{"close"}, false},
+      {{""}, false},
+  };
+  for (const Case& c : cases) {
+    HttpHeaders headers;
+    for (const char* field : c.fields) headers.add("Connection", field);
+    EXPECT_EQ(hasConnectionOption(headers, "keep-alive"), c.keepAlive)
+        << "for " << (c.fields.empty() ? "no field" : c.fields[0]);
+  }
+}
 
 TEST(Code, Table) {
   struct Case {
