@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fetch/connect.h"
 #include "fetch/httpclient.h"
 #include "fetch/socketio.h"
 
@@ -121,18 +122,16 @@ void readOneResponse(const uint8_t* data, size_t size) {
     (void)sendInPieces(fds[1], bytes, pieces, Clock::now() + kServerDeadline);
     ::shutdown(fds[1], SHUT_WR);
   });
-  HttpClientPtr client = newHttpClient("fuzz", 5, nullptr, nullptr, -1, newHttpHeaders(false));
-  client->socket = newSocket(fds[0], AF_UNIX, SOCK_STREAM, 0, true);
-  client->connected = true;
+  SocketPtr socket = newSocket(fds[0], AF_UNIX, SOCK_STREAM, 0, true);
   try {
-    ResponsePtr response = parseResponse(*client, getBody);
+    ResponsePtr response = parseResponse(*socket, -1, getBody);
     (void)code(*response);
     (void)responseContent(*response);
   } catch (const Error&) {
     // Malformed responses are refused with an error; that is the expected outcome.
   }
   try {
-    close(*client);
+    if (!isClosed(*socket)) close(*socket, kSafeDisconnect);
   } catch (const Error&) {
   }
   // The writer sees the closed end (or has finished) and stops.

@@ -61,18 +61,14 @@ void occupyClosedStandardDescriptors() noexcept {
   }
 }
 
-// Shows the client's bodies to a ParseAhead as they arrive, for as long as it lives.
-class BodiesWatched {
+// Shows the fetch's large bodies to a ParseAhead as they arrive.
+class AheadWatcher : public BodyWatcher {
  public:
-  BodiesWatched(HttpClient& client, ParseAhead& ahead) : client_(client) {
-    client.watchBody = [&ahead](const std::shared_ptr<Arrival>& arrival) { ahead.watch(arrival); };
-  }
-  ~BodiesWatched() { client_.watchBody = nullptr; }
-  BodiesWatched(const BodiesWatched&) = delete;
-  BodiesWatched& operator=(const BodiesWatched&) = delete;
+  explicit AheadWatcher(ParseAhead& ahead) noexcept : BodyWatcher(ahead.from()), ahead_(ahead) {}
+  void watch(const std::shared_ptr<Arrival>& arrival) noexcept override { ahead_.watch(arrival); }
 
  private:
-  HttpClient& client_;
+  ParseAhead& ahead_;
 };
 
 int runMain() {
@@ -90,8 +86,8 @@ int runMain() {
         // A large page is read into its tree while it arrives.
         const ActiveOp* here = innermostOp();
         ParseAhead ahead(here != nullptr ? here->depth + 1 : 0);
-        const BodiesWatched watched(*client, ahead);
-        std::string page = getContent(*client, address);
+        AheadWatcher watcher(ahead);
+        std::string page = getContent(*client, address, &watcher);
         // The tree is built from a view of the page, which the reader copies into its
         // window piece by piece; the tree holds none of its bytes. The reader lists the
         // page's links as it makes them.

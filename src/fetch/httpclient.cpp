@@ -54,6 +54,14 @@ bool answerBegins(HttpClient& client) {
   return true;
 }
 
+// The response on the open connection; the client lets go of a connection that the
+// response ended.
+ResponsePtr readResponse(HttpClient& client, bool getBody, BodyWatcher* watcher) {
+  ResponsePtr response = parseResponse(socketOf(client), client.timeout, getBody, watcher);
+  if (!response->keepsConnection) close(client);
+  return response;
+}
+
 // Sends the request head and body on the open connection.
 void sendRequest(HttpClient& client, std::string_view head, std::string_view body) {
   send(socketOf(client), head, kSafeDisconnect, 100);
@@ -120,13 +128,16 @@ HttpClientPtr newHttpClient(std::string_view userAgent, int64_t maxRedirects,
   client->timeout = timeout;
   client->headers = headers != nullptr ? std::move(headers) : newHttpHeaders(false);
   client->currentUrl = initUri(false);
-  client->body = std::make_shared<std::string>();
   return client;
 }
 
+bool isConnected(const HttpClient& client) {
+  return client.connected && client.socket != nullptr && !isClosed(*client.socket);
+}
+
 Socket& socketOf(HttpClient& client, CallSite site) {
-  if (!client.connected || client.socket == nullptr) {
-    assertionFailed("client.connected && client.socket != nullptr", "", site.file, site.line);
+  if (!isConnected(client)) {
+    assertionFailed("isConnected(client)", "", site.file, site.line);
   }
   return *client.socket;
 }
@@ -135,31 +146,33 @@ void close(HttpClient& client, CallSite site) {
   PL_FUNC_AT(site);
   if (!client.connected) return;
   client.connected = false;
-  close(*client.socket, kSafeDisconnect);
+  if (!isClosed(*client.socket)) close(*client.socket, kSafeDisconnect);
 }
 
-std::string getContent(HttpClient& client, std::string_view url, CallSite site) {
+std::string getContent(HttpClient& client, std::string_view url, BodyWatcher* watcher,
+                       CallSite site) {
   PL_FUNC_AT(site);
-  ResponsePtr response = get(client, url);
+  ResponsePtr response = get(client, url, watcher);
   checkSuccess(*response);
   // The response goes away with this call: hand its body on without a copy.
   return std::move(*response->body);
 }
 
-ResponsePtr get(HttpClient& client, std::string_view url, CallSite site) {
+ResponsePtr get(HttpClient& client, std::string_view url, BodyWatcher* watcher, CallSite site) {
   PL_FUNC_AT(site);
-  return request(client, url, RequestMethod::httpGet, std::string(), nullptr);
+  return request(client, url, RequestMethod::httpGet, std::string(), nullptr, watcher);
 }
 
 ResponsePtr request(HttpClient& client, std::string_view url, RequestMethod method,
-                    std::string body, const HttpHeadersPtr& perRequest, CallSite site) {
+                    std::string body, const HttpHeadersPtr& perRequest, BodyWatcher* watcher,
+                    CallSite site) {
   PL_FUNC_AT(site);
   if (url.find_first_of("\r\n") != std::string_view::npos) {
     assertionFailed("url.find_first_of(\"\\r\\n\") == npos",
                     "url shouldn't contain any newline characters");
   }
   Uri lastUrl = parseUri(url);
-  ResponsePtr result = requestAux(client, lastUrl, method, body, perRequest);
+  ResponsePtr result = requestAux(client, lastUrl, method, body, perRequest, watcher);
   for (int64_t i = 1; i <= client.maxRedirects; ++i) {
     int status = code(*result);
     if (!isRedirect(status)) break;
@@ -182,7 +195,7 @@ ResponsePtr request(HttpClient& client, std::string_view url, RequestMethod meth
       perRequest->del("Authorization");
     }
     result.reset();
-    result = requestAux(client, target, method, body, perRequest);
+    result = requestAux(client, target, method, body, perRequest, watcher);
     lastUrl = std::move(target);
   }
   // The address never led to a page: a redirect's own body is no answer to it.
@@ -194,7 +207,8 @@ ResponsePtr request(HttpClient& client, std::string_view url, RequestMethod meth
 }
 
 ResponsePtr requestAux(HttpClient& client, const Uri& url, RequestMethod method,
-                       std::string_view body, const HttpHeadersPtr& perRequest, CallSite site) {
+                       std::string_view body, const HttpHeadersPtr& perRequest,
+                       BodyWatcher* watcher, CallSite site) {
   PL_FUNC_AT(site);
   if (url.scheme.empty()) raise(ValueError("No uri scheme supplied."));
   bool reused = newConnection(client, url);
@@ -212,7 +226,7 @@ ResponsePtr requestAux(HttpClient& client, const Uri& url, RequestMethod method,
   std::string head = generateHeaders(url, method, *table);
   bool getBody = method != RequestMethod::httpHead && method != RequestMethod::httpConnect;
   if (reused && isIdempotent(method)) {
-    if (sendOnReused(client, head, body)) return parseResponse(client, getBody);
+    if (sendOnReused(client, head, body)) return readResponse(client, getBody, watcher);
     // A server may close an idle connection at any time (RFC 9112 section 9.6); a request
     // that met such a close before any answer goes once more, on a new connection
     // (section 9.3.1). Once only: a new connection that fails is a failure.
@@ -220,12 +234,12 @@ ResponsePtr requestAux(HttpClient& client, const Uri& url, RequestMethod method,
     newConnection(client, url);
   }
   sendRequest(client, head, body);
-  return parseResponse(client, getBody);
+  return readResponse(client, getBody, watcher);
 }
 
 bool newConnection(HttpClient& client, const Uri& url, CallSite site) {
   PL_FUNC_AT(site);
-  if (client.connected && url.host == client.currentUrl.host &&
+  if (isConnected(client) && url.host == client.currentUrl.host &&
       url.scheme == client.currentUrl.scheme && url.port == client.currentUrl.port) {
     return true;
   }

@@ -3,12 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "base/arrival.h"
 #include "base/trace.h"
 #include "fetch/httpcore.h"
 #include "fetch/response.h"
@@ -39,6 +37,8 @@ struct Proxy;
 
 struct HttpClient {
   SocketPtr socket;  // meaningful only while connected
+  // Set from the connect to the close; the socket may have closed under it when its peer
+  // went (isConnected).
   bool connected = false;
   Uri currentUrl;          // what the open connection was made for
   HttpHeadersPtr headers;  // default extra request headers; never changed by a request
@@ -46,12 +46,6 @@ struct HttpClient {
   std::string userAgent;
   int64_t timeout = -1;  // milliseconds for reads; -1 waits without limit
   std::shared_ptr<SslContext> tlsContext;
-  std::shared_ptr<std::string> body;  // the body of the response being read
-  // Told as each body of a known length begins to arrive, so that a reader can start on
-  // it before it is whole; the reads tell the arrival what has come. May be empty; it
-  // must not throw.
-  std::function<void(const std::shared_ptr<Arrival>&)> watchBody;
-  std::shared_ptr<Arrival> arriving;  // the watched body being read
 };
 
 using HttpClientPtr = std::shared_ptr<HttpClient>;
@@ -62,17 +56,22 @@ HttpClientPtr newHttpClient(std::string_view userAgent, int64_t maxRedirects,
                             const std::shared_ptr<Proxy>& proxy, int64_t timeout,
                             HttpHeadersPtr headers, CallSite site = {});
 
-// The body of the final response to a GET of url, after redirects.
-std::string getContent(HttpClient& client, std::string_view url, CallSite site = {});
-ResponsePtr get(HttpClient& client, std::string_view url, CallSite site = {});
+// The body of the final response to a GET of url, after redirects. watcher, when given,
+// is shown every body that arrives.
+std::string getContent(HttpClient& client, std::string_view url, BodyWatcher* watcher = nullptr,
+                       CallSite site = {});
+ResponsePtr get(HttpClient& client, std::string_view url, BodyWatcher* watcher = nullptr,
+                CallSite site = {});
 // The final response after at most maxRedirects redirects; HttpRequestError when the
 // response after the last of them is a redirect again. perRequest may be null.
 ResponsePtr request(HttpClient& client, std::string_view url, RequestMethod method,
-                    std::string body, const HttpHeadersPtr& perRequest, CallSite site = {});
+                    std::string body, const HttpHeadersPtr& perRequest,
+                    BodyWatcher* watcher = nullptr, CallSite site = {});
 // Exactly one exchange. A request that finds a reused connection closed before any
 // answer goes once more on a new connection.
 ResponsePtr requestAux(HttpClient& client, const Uri& url, RequestMethod method,
-                       std::string_view body, const HttpHeadersPtr& perRequest, CallSite site = {});
+                       std::string_view body, const HttpHeadersPtr& perRequest,
+                       BodyWatcher* watcher = nullptr, CallSite site = {});
 // Makes sure the client is connected to the server of url, reusing the open connection
 // for the same scheme, host and port text. True when the open connection was reused.
 bool newConnection(HttpClient& client, const Uri& url, CallSite site = {});
@@ -87,6 +86,8 @@ Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers, CallSite site
 // The body; HttpRequestError with the status text for a status from 400 to 599, and the
 // read's own failure for a body that may have been cut.
 std::string responseContent(const Response& response, CallSite site = {});
+// Whether the client holds a connection that can carry a request.
+bool isConnected(const HttpClient& client);
 // Closes the connection, if one is open.
 void close(HttpClient& client, CallSite site = {});
 // The open connection's socket; an internal error when the client is not connected.

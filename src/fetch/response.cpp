@@ -4,13 +4,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/arrival.h"
 #include "base/ascii.h"
 #include "base/error.h"
 #include "base/hex.h"
 #include "base/hugepages.h"
 #include "base/prefault.h"
 #include "base/trace.h"
-#include "fetch/httpclient.h"
+#include "fetch/connect.h"
 #include "fetch/socketio.h"
 
 namespace pagelinks {
@@ -40,42 +41,48 @@ void refuseCutLine(const std::string& line, CallSite site = {}) {
   if (static_cast<int64_t>(line.size()) > kMaxLineLength) httpError("line too long", site);
 }
 
-// The client's watcher sees a counted body arrive, from its first read to its end, which
-// it learns of also when a read fails. Only a body whose room holds it whole is watched:
-// its bytes never move while they arrive.
+// The watcher sees a counted body arrive, from its first read to its end, which it learns
+// of also when a read fails. Only a body whose room holds it whole is watched: its bytes
+// never move while they arrive.
 class WatchedBody {
  public:
-  WatchedBody(HttpClient& client, int64_t length) : client_(client) {
-    if (!client.watchBody || length > kMaxBodyReserve) return;
-    const std::shared_ptr<std::string>& body = client.body;
-    client.arriving = std::make_shared<Arrival>(std::shared_ptr<const char>(body, body->data()),
-                                                static_cast<size_t>(length));
-    client.watchBody(client.arriving);
+  WatchedBody(BodyRead& read, int64_t length) : read_(read) {
+    if (read.watcher == nullptr || length > kMaxBodyReserve) return;
+    if (static_cast<uint64_t>(length) < read.watcher->from()) return;
+    const std::shared_ptr<std::string>& body = read.body;
+    read.arriving = std::make_shared<Arrival>(std::shared_ptr<const char>(body, body->data()),
+                                              static_cast<size_t>(length));
+    read.watcher->watch(read.arriving);
   }
   WatchedBody(const WatchedBody&) = delete;
   WatchedBody& operator=(const WatchedBody&) = delete;
   ~WatchedBody() {
-    if (client_.arriving == nullptr) return;
-    client_.arriving->end(whole_);
-    client_.arriving.reset();
+    if (read_.arriving == nullptr) return;
+    read_.arriving->end(whole_);
+    read_.arriving.reset();
   }
   void cameWhole() { whole_ = true; }
 
  private:
-  HttpClient& client_;
+  BodyRead& read_;
   bool whole_ = false;
 };
+
+// A connection that ended while a response was read is closed at once, as its peer has
+// gone; the client sees it closed.
+void closeEnded(Socket& socket) {
+  if (!isClosed(socket)) close(socket, kSafeDisconnect);
+}
 
 // Reads the rest of the connection into the body. Over TLS an end without close_notify
 // may be a cut (RFC 2818 section 2.2.1): its failure is handed back rather than raised,
 // since the caller knows whether the body is the page.
-std::exception_ptr readToTheEnd(HttpClient& client) {
+std::exception_ptr readToTheEnd(BodyRead& read) {
   try {
-    while (recvFull(client, kReadBufferSize, client.timeout, true, SocketFlags{}) ==
-           kReadBufferSize) {
+    while (recvFull(read, kReadBufferSize, read.timeout, true, SocketFlags{}) == kReadBufferSize) {
     }
   } catch (const Error&) {
-    if (!client.connected || !client.socket->tlsEndedWithoutAlert) throw;
+    if (!read.socket.tlsEndedWithoutAlert) throw;
     return std::current_exception();
   }
   return nullptr;
@@ -126,17 +133,18 @@ int code(const Response& response, CallSite site) {
   return static_cast<int>(value);
 }
 
-ResponsePtr parseResponse(HttpClient& client, bool getBody, CallSite site) {
+ResponsePtr parseResponse(Socket& socket, int64_t timeout, bool getBody, BodyWatcher* watcher,
+                          CallSite site) {
   PL_FUNC_AT(site);
   auto response = std::make_shared<Response>();
   response->headers = newHttpHeaders(false);
   HttpHeaders& headers = *response->headers;
   bool statusSeen = false;
   while (true) {
-    std::string line = recvLine(socketOf(client), client.timeout, kSafeDisconnect, kMaxLineLength);
+    std::string line = recvLine(socket, timeout, kSafeDisconnect, kMaxLineLength);
     refuseCutLine(line);
     if (line.empty()) {
-      close(client);
+      closeEnded(socket);
       httpError("Connection was closed before full request has been made");
     }
     if (line == "\r\n") break;
@@ -165,12 +173,15 @@ ResponsePtr parseResponse(HttpClient& client, bool getBody, CallSite site) {
   }
   response->body = std::make_shared<std::string>();
   if (getBody && code(*response) != 204) {
-    client.body = response->body;
-    response->possiblyCut = parseBody(client, headers, response->version);
+    BodyRead read{socket, timeout, response->body, watcher, nullptr};
+    response->keepsConnection = parseBody(read, *response);
   }
   // HTTP/1.0 has no persistent connections unless the server offers one (RFC 9112
   // section 9.3, RFC 1945): the server closes after this response.
-  if (response->version == "1.0" && !hasConnectionOption(headers, "keep-alive")) close(client);
+  if (response->version == "1.0" && !hasConnectionOption(headers, "keep-alive")) {
+    response->keepsConnection = false;
+  }
+  if (isClosed(socket)) response->keepsConnection = false;
   return response;
 }
 
@@ -188,32 +199,34 @@ bool hasConnectionOption(const HttpHeaders& headers, std::string_view option) {
   return false;
 }
 
-std::exception_ptr parseBody(HttpClient& client, const HttpHeaders& headers,
-                             std::string_view version, CallSite site) {
+bool parseBody(BodyRead& read, Response& response, CallSite site) {
   PL_FUNC_AT(site);
-  std::exception_ptr possiblyCut;
+  const HttpHeaders& headers = *response.headers;
+  std::string_view version = response.version;
+  bool keeps = true;
   // Transfer codings and connection options are case-insensitive tokens (RFC 9112
   // section 7, RFC 9110 section 7.6.1).
   std::string connection = firstValue(headers, "Connection");
   bool closeRequested = equalsIgnoreCase(connection, "close");
   if (equalsIgnoreCase(firstValue(headers, "Transfer-Encoding"), "chunked")) {
-    parseChunks(client);
+    parseChunks(read);
   } else {
     std::string contentLength = firstValue(headers, "Content-Length");
     if (!contentLength.empty()) {
       int64_t length = parseInteger(contentLength);
       if (length > 0) {
-        client.body->reserve(static_cast<size_t>(std::min(length, kMaxBodyReserve)));
+        std::string& body = *read.body;
+        body.reserve(static_cast<size_t>(std::min(length, kMaxBodyReserve)));
         // Every byte of the room is written by the reads that follow: a large body
         // faults in 2 MiB at a time (the 68 MB page: 19 800 faults fell to 2 950).
-        adviseHugePages(client.body->data(), client.body->capacity());
+        adviseHugePages(body.data(), body.capacity());
         // The reads then write into pages that helpers brought in ahead of them.
-        Prefault ahead(client.body->data(), client.body->capacity(), Prefault::How::populate);
-        ahead.allow(client.body->capacity());
-        WatchedBody watched(client, length);
-        int64_t got = recvFull(client, length, client.timeout, true);
+        Prefault ahead(body.data(), body.capacity(), Prefault::How::populate);
+        ahead.allow(body.capacity());
+        WatchedBody watched(read, length);
+        int64_t got = recvFull(read, length, read.timeout, true);
         if (got == 0) {
-          close(client);
+          closeEnded(read.socket);
           httpError("Got disconnected while trying to read body.");
         }
         if (got != length) {
@@ -226,18 +239,17 @@ std::exception_ptr parseBody(HttpClient& client, const HttpHeaders& headers,
       // The body runs to the end of the connection, so only an orderly close ends it
       // (RFC 9112 section 6.3): a reset or a broken connection means that data was lost,
       // and no length check would notice.
-      possiblyCut = readToTheEnd(client);
-      close(client);
+      response.possiblyCut = readToTheEnd(read);
+      keeps = false;
     }
   }
-  if (closeRequested) close(client);
-  return possiblyCut;
+  return keeps && !closeRequested;
 }
 
-void parseChunks(HttpClient& client, CallSite site) {
+void parseChunks(BodyRead& read, CallSite site) {
   PL_FUNC_AT(site);
   while (true) {
-    std::string line = recvLine(socketOf(client), -1, kSafeDisconnect, kMaxLineLength);
+    std::string line = recvLine(read.socket, -1, kSafeDisconnect, kMaxLineLength);
     refuseCutLine(line);
     if (line.empty()) httpError("Server terminated connection prematurely");
     int64_t size = 0;
@@ -255,36 +267,36 @@ void parseChunks(HttpClient& client, CallSite site) {
     }
     if (size <= 0) {
       // The line end after the last chunk; trailer fields are not supported.
-      recvFull(client, 2, client.timeout, false);
+      recvFull(read, 2, read.timeout, false);
       return;
     }
-    if (recvFull(client, size, client.timeout, true) != size) {
+    if (recvFull(read, size, read.timeout, true) != size) {
       httpError("Server terminated connection prematurely");
     }
-    if (recvFull(client, 2, client.timeout, false) < 2) {
+    if (recvFull(read, 2, read.timeout, false) < 2) {
       httpError("Server terminated connection prematurely");
     }
   }
 }
 
-int64_t recvFull(HttpClient& client, int64_t size, int64_t timeout, bool keep, SocketFlags flags,
+int64_t recvFull(BodyRead& read, int64_t size, int64_t timeout, bool keep, SocketFlags flags,
                  CallSite site) {
   PL_FUNC_AT(site);
-  int64_t read = 0;
+  int64_t got = 0;
   std::string piece;
-  while (read < size) {
-    int64_t want = std::min(size - read, kReadBufferSize);
+  while (got < size) {
+    int64_t want = std::min(size - got, kReadBufferSize);
     // A kept piece goes straight onto the body's end.
-    int64_t got = keep ? recv(socketOf(client), *client.body, kAppendRead, want, timeout, flags)
-                       : recv(socketOf(client), piece, want, timeout, flags);
-    if (got <= 0) {
-      close(client);
-      return read;
+    int64_t n = keep ? recv(read.socket, *read.body, kAppendRead, want, timeout, flags)
+                     : recv(read.socket, piece, want, timeout, flags);
+    if (n <= 0) {
+      closeEnded(read.socket);
+      return got;
     }
-    read += got;
-    if (keep && client.arriving != nullptr) client.arriving->arrived(client.body->size());
+    got += n;
+    if (keep && read.arriving != nullptr) read.arriving->arrived(read.body->size());
   }
-  return read;
+  return got;
 }
 
 }  // namespace pagelinks

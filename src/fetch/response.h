@@ -1,5 +1,6 @@
-// Reading one response from the client's connection: the status line, the header block
-// and the body framing (a length, chunks, or the rest of the connection).
+// Reading one response off a connection: the status line, the header block, the body
+// framing (a length, chunks, or the rest of the connection), and whether the connection
+// can carry the next request.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,25 @@
 
 namespace pagelinks {
 
-struct HttpClient;
+class Arrival;
+
+// Shown each counted body of at least from() bytes as it begins to arrive, so that a
+// reader can start on it before it is whole; the reads tell the arrival what has come.
+// A smaller body costs nothing. Only a body whose room holds it whole is shown: its bytes
+// never move while they arrive.
+class BodyWatcher {
+ public:
+  explicit BodyWatcher(size_t from) noexcept : from_(from) {}
+  BodyWatcher(const BodyWatcher&) = delete;
+  BodyWatcher& operator=(const BodyWatcher&) = delete;
+  virtual ~BodyWatcher() = default;
+
+  size_t from() const noexcept { return from_; }
+  virtual void watch(const std::shared_ptr<Arrival>& arrival) noexcept = 0;
+
+ private:
+  size_t from_;
+};
 
 // One exchange's answer.
 struct Response {
@@ -23,6 +42,9 @@ struct Response {
   std::string status;   // e.g. "200 OK"
   HttpHeadersPtr headers;
   std::shared_ptr<std::string> body;
+  // Whether the connection may carry the next request. A connection that ended while the
+  // response was read is closed already.
+  bool keepsConnection = true;
   // Set when the body ran to a TLS end without close_notify, which cannot be told from a
   // cut: the failure that reading it was, to be raised only if the body becomes the page.
   // A redirect or an error status is as sound without its body's end.
@@ -31,20 +53,30 @@ struct Response {
 
 using ResponsePtr = std::shared_ptr<Response>;
 
-// Reads one response; closes the client when the response ends its connection.
-ResponsePtr parseResponse(HttpClient& client, bool getBody, CallSite site = {});
-// Reads the body into the client's body. Returns the failure to raise if the body is used,
-// for a body that ran to a TLS end without close_notify; null otherwise.
-std::exception_ptr parseBody(HttpClient& client, const HttpHeaders& headers,
-                             std::string_view version, CallSite site = {});
+// A body being read off its connection.
+struct BodyRead {
+  Socket& socket;
+  int64_t timeout;  // milliseconds for each read; -1 waits without limit
+  std::shared_ptr<std::string> body;
+  BodyWatcher* watcher = nullptr;
+  std::shared_ptr<Arrival> arriving;  // the watched body, while it is read
+};
+
+// Reads one response off the connection; watcher may be null.
+ResponsePtr parseResponse(Socket& socket, int64_t timeout, bool getBody,
+                          BodyWatcher* watcher = nullptr, CallSite site = {});
+// Reads the body; false when the connection ends with it. Sets the response's
+// possiblyCut for a body that ran to a TLS end without close_notify.
+bool parseBody(BodyRead& read, Response& response, CallSite site = {});
+void parseChunks(BodyRead& read, CallSite site = {});
+// Reads up to size bytes (fewer only when the peer closes, which closes the connection),
+// appended to the body when keep is set. flags decide whether a reset or broken
+// connection counts as that close.
+int64_t recvFull(BodyRead& read, int64_t size, int64_t timeout, bool keep,
+                 SocketFlags flags = kSafeDisconnect, CallSite site = {});
 // Whether a connection option (a token of the Connection header) is present, compared
 // without regard to case.
 bool hasConnectionOption(const HttpHeaders& headers, std::string_view option);
-void parseChunks(HttpClient& client, CallSite site = {});
-// Reads up to size bytes (fewer only when the peer closes, which closes the client).
-// flags decide whether a reset or broken connection counts as that close.
-int64_t recvFull(HttpClient& client, int64_t size, int64_t timeout, bool keep,
-                 SocketFlags flags = kSafeDisconnect, CallSite site = {});
 // The status code, from the first three bytes of the status text.
 int code(const Response& response, CallSite site = {});
 [[noreturn]] void httpError(std::string message, CallSite site = {});

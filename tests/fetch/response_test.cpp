@@ -7,10 +7,13 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/arrival.h"
+#include "fetch/connect.h"
 #include "fetch/httpclient.h"
 #include "fetch/socketio.h"
 #include "fetch_test_util.h"
@@ -82,24 +85,36 @@ struct ReadResult {
   bool connected = false;
 };
 
+// A watcher that hands each arrival to a function.
+class CallingWatcher : public BodyWatcher {
+ public:
+  CallingWatcher(std::function<void(const std::shared_ptr<Arrival>&)> fn, size_t from)
+      : BodyWatcher(from), fn_(std::move(fn)) {}
+  void watch(const std::shared_ptr<Arrival>& arrival) noexcept override { fn_(arrival); }
+
+ private:
+  std::function<void(const std::shared_ptr<Arrival>&)> fn_;
+};
+
 ReadResult readResponse(const std::string& bytes, bool getBody = true, bool closeAfter = true,
-                        std::function<void(const std::shared_ptr<Arrival>&)> watcher = {}) {
+                        std::function<void(const std::shared_ptr<Arrival>&)> watch = {},
+                        size_t watchFrom = 0) {
   FedSocket fed(bytes, closeAfter);
-  HttpClientPtr client = newHttpClient("ua", 5, nullptr, nullptr, -1, newHttpHeaders(false));
-  client->watchBody = std::move(watcher);
-  client->socket = std::move(fed.socketPtr());
-  client->connected = true;
+  SocketPtr socket = std::move(fed.socketPtr());
+  std::optional<CallingWatcher> watcher;
+  if (watch) watcher.emplace(std::move(watch), watchFrom);
   ReadResult out;
   try {
-    ResponsePtr r = parseResponse(*client, getBody);
+    ResponsePtr r = parseResponse(*socket, -1, getBody, watcher ? &*watcher : nullptr);
     out.version = r->version;
     out.status = r->status;
     out.body = *r->body;
+    out.connected = r->keepsConnection;
   } catch (const Error& err) {
     out.error = err.kind() + ": " + err.message();
+    out.connected = !isClosed(*socket);
   }
-  out.connected = client->connected;
-  close(*client);
+  if (!isClosed(*socket)) close(*socket, kSafeDisconnect);
   return out;
 }
 
@@ -351,9 +366,12 @@ TEST(ParseResponse, AWatcherSeesTheBodyArrive) {
     int watched;     // bodies the watcher was told of
     size_t arrived;  // bytes the reader saw arrive
     bool whole;
+    size_t from = 0;  // the smallest body the watcher is shown
   };
   const Case cases[] = {
       {"counted", counted + varied, 1, varied.size(), true},
+      {"counted, at the watcher's size", counted + varied, 1, varied.size(), true, varied.size()},
+      {"counted, below the watcher's size", counted + varied, 0, 0, false, varied.size() + 1},
       {"counted, cut", counted + varied.substr(0, 100000), 1, 100000, false},
       {"counted, empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, 0, false},
       {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 0,
@@ -368,15 +386,18 @@ TEST(ParseResponse, AWatcherSeesTheBodyArrive) {
     bool whole = false;
     std::thread reader;
     std::shared_ptr<Arrival> seen;
-    readResponse(c.bytes, true, true, [&](const std::shared_ptr<Arrival>& arrival) {
-      ++watched;
-      seen = arrival;
-      reader = std::thread([&, arrival] {
-        arrived = arrival->awaitAtLeast(arrival->expected());
-        bytesRight = std::string_view(arrival->data(), arrived) ==
-                     std::string_view(varied).substr(0, arrived);
-      });
-    });
+    readResponse(
+        c.bytes, true, true,
+        [&](const std::shared_ptr<Arrival>& arrival) {
+          ++watched;
+          seen = arrival;
+          reader = std::thread([&, arrival] {
+            arrived = arrival->awaitAtLeast(arrival->expected());
+            bytesRight = std::string_view(arrival->data(), arrived) ==
+                         std::string_view(varied).substr(0, arrived);
+          });
+        },
+        c.from);
     if (reader.joinable()) reader.join();
     if (seen) whole = seen->cameWhole();
     EXPECT_EQ(watched, c.watched);
