@@ -15,6 +15,7 @@
 
 #include "base/trace.h"
 #include "driver/console.h"
+#include "driver/pagesizes.h"
 #include "path/os.h"
 
 namespace pagelinks {
@@ -179,6 +180,17 @@ class HrefCopies {
 };
 
 }  // namespace
+
+void reportLinks(PageTree page, CallSite site) {
+  if (page.pageSize >= kLargePage) {
+    ListedLinks(std::move(page.links)).report(std::move(page.root), page.pageSize, site);
+    return;
+  }
+  PL_OP_AT("reportLinks", site);
+  std::deque<std::string_view> hrefs;
+  for (XmlNodeObj* link : page.links) hrefs.push_back(hrefOf(link));
+  printLinks(hrefs);
+}
 
 void ListedLinks::report(XmlNode root, size_t pageSize, CallSite site) {
   PL_OP_AT("reportLinks", site);

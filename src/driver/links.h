@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/trace.h"
+#include "driver/pagetree.h"
 #include "tree/xmltree.h"
 
 namespace pagelinks {
@@ -20,6 +21,10 @@ void reportLinks(const XmlNode& root, CallSite site = {});
 // root included when it is one), reported as reportLinks reports them. A large tree is
 // let go of while the lines are written: a helper copies the hrefs out of it and then
 // releases it, and the lines are printed from the copies.
+// The report of a page's listed links: that of ListedLinks for a large page, and for any
+// other printed from the tree's tables as they are.
+void reportLinks(PageTree page, CallSite site = {});
+
 class ListedLinks {
  public:
   explicit ListedLinks(std::deque<XmlNodeObj*> links) noexcept : links_(std::move(links)) {}

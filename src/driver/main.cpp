@@ -1,75 +1,27 @@
 // pagelinks: asks for a web address, prints the page's document tree and its links.
-#include <fcntl.h>
 #include <malloc.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <deque>
 #include <limits>
 #include <new>
-#include <optional>
-#include <thread>
+#include <string>
+#include <utility>
 
 #include "base/error.h"
-#include "base/hugepages.h"
 #include "base/trace.h"
 #include "driver/console.h"
+#include "driver/descriptors.h"
 #include "driver/guarded.h"
 #include "driver/links.h"
-#include "driver/parseahead.h"
+#include "driver/pageprinting.h"
+#include "driver/pagereading.h"
 #include "driver/report.h"
 #include "fetch/httpclient.h"
 #include "fetch/httpcore.h"
 #include "fetch/sslcontext.h"
 #include "fetch/ssllib.h"
-#include "html/htmlparser.h"
-#include "tree/parallelrender.h"
-#include "tree/xmlrender.h"
 
 namespace pagelinks {
 namespace {
-
-// A standard descriptor that the caller left closed is the lowest free number, so the
-// first socket would take it: with standard output closed the printed page would go
-// into the connection (beside the TLS stream, in clear text), with standard error closed
-// a traceback would. Each closed one is held by /dev/null instead, opened for writing
-// only, so that reading a closed standard input still fails with EBADF as it would have.
-void occupyClosedStandardDescriptors() noexcept {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lower numbers are taken by now, so the open lands on this one.
-    int held = open("/dev/null", O_WRONLY);
-    if (held == -1) {
-      // Without /dev/null, the write end of a pipe whose read end is closed: writes
-      // fail with EPIPE (SIGPIPE is ignored before anything writes), reads with EBADF.
-      int ends[2];
-      if (pipe(ends) != 0) continue;
-      held = ends[1];
-      if (ends[0] == fd) {
-        held = dup2(ends[1], fd);
-        ::close(ends[1]);
-      } else {
-        ::close(ends[0]);
-      }
-    }
-    if (held != fd && held != -1) {
-      dup2(held, fd);
-      ::close(held);
-    }
-  }
-}
-
-// Shows the fetch's large bodies to a ParseAhead as they arrive.
-class AheadWatcher : public BodyWatcher {
- public:
-  explicit AheadWatcher(ParseAhead& ahead) noexcept : BodyWatcher(ahead.from()), ahead_(ahead) {}
-  void watch(const std::shared_ptr<Arrival>& arrival) noexcept override { ahead_.watch(arrival); }
-
- private:
-  ParseAhead& ahead_;
-};
 
 int runMain() {
   PL_OP("main");
@@ -83,54 +35,11 @@ int runMain() {
   // also when a step fails; the failure then travels on.
   runGuarded(
       [&] {
-        // A large page is read into its tree while it arrives.
-        const ActiveOp* here = innermostOp();
-        ParseAhead ahead(here != nullptr ? here->depth + 1 : 0);
-        AheadWatcher watcher(ahead);
-        std::string page = getContent(*client, address, &watcher);
-        // The tree is built from a view of the page, which the reader copies into its
-        // window piece by piece; the tree holds none of its bytes. The reader lists the
-        // page's links as it makes them.
-        std::optional<ParseAhead::Read> read = ahead.take(page);
-        const size_t pageSize = page.size();
-        // A large page's tree is printed into a few blocks that are written as they fill,
-        // by a few threads at once where it is heavy enough to be worth their start, so it
-        // needs no room the size of the page: the page's pages go back as the reader
-        // passes them, and neither the page nor the whole printed text is held beside the
-        // tree. A smaller page's tree, and one that is not printed so (on one core), is
-        // printed over the page's room, whose pages are resident since the fetch.
-        // From about this size on, too, the tree is released while its links are printed:
-        // that then takes longer than a helper thread to start.
-        constexpr size_t kLargePage = size_t{1} << 20;
-        const bool large = pageSize >= kLargePage;
-        std::deque<XmlNodeObj*> listed;
-        XmlNode root;
-        if (read) {
-          root = std::move(read->tree);
-          listed = std::move(read->links);
-          // Read to its end already; nothing reads the page again.
-          discardPages(page.data(), page.size());
-        } else {
-          // One line, so that a failed parse is reported at the same place either way.
-          root = large ? parseHtmlDiscarding(page, listed) : parseHtml(page, listed);
-        }
-        const unsigned kPrintingThreads =
-            std::min(8U, std::max(1U, std::thread::hardware_concurrency()));
-        constexpr size_t kPrintInParallelFrom = size_t{512} << 10;
-        std::optional<ListedLinks> links;
-        if (large) links.emplace(std::move(listed));
-        ConsoleLine line;
-        if (large && renderInParallelTo(root, line, kPrintingThreads, kPrintInParallelFrom)) {
-          line.end();
-        } else {
-          const RenderedOverString printed = renderOver(root, std::move(page), pageSize / 8);
-          echoBinSafe({printed.head(), printed.rest()});
-        }
-        if (links) {
-          links->report(std::move(root), pageSize);
-        } else {
-          reportLinks(root);
-        }
+        PageReader reader;
+        std::string page = getContent(*client, address, &reader);
+        PageTree tree = reader.parseHtml(page);
+        printTree(tree, std::move(page));
+        reportLinks(std::move(tree));
       },
       [&] { close(*client); });
   return 0;

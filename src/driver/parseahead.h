@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/arrival.h"
+#include "driver/pagesizes.h"
 #include "tree/xmltree.h"
 
 namespace pagelinks {
@@ -23,10 +24,8 @@ namespace pagelinks {
 // bytes go.
 class ParseAhead {
  public:
-  // Bodies smaller than this are parsed after the fetch. On the machines measured, a
-  // helper thread now and then runs the reading at about 60 % of the main thread's speed:
-  // on a page of a few MiB that costs more than reading beside the fetch saves.
-  static constexpr size_t kFrom = size_t{16} << 20;
+  // Bodies smaller than this are parsed after the fetch.
+  static constexpr size_t kFrom = kReadAheadFrom;
 
   // parseDepth: the depth that the operation of parseHtml has when the caller runs it;
   // from: the smallest body read ahead.

@@ -1,0 +1,17 @@
+// Printing a page's tree as one line on standard output.
+#pragma once
+
+#include <string>
+
+#include "driver/pagetree.h"
+
+namespace pagelinks {
+
+// Writes the tree and its line feed, flushed, before it returns; a failure while the
+// tree is printed writes none of it. A large tree is printed in blocks, on several
+// threads where it is heavy enough, and written as they fill; any other, and one that
+// cannot be printed so, is printed over page, the room of the page it was read from,
+// which the tree holds none of.
+void printTree(const PageTree& tree, std::string page);
+
+}  // namespace pagelinks
