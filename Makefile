@@ -1,7 +1,8 @@
-# Thin wrapper over CMake. `make` builds build/pagelinks; `make run` starts it;
-# `make test` runs every test, in the normal build and under ASan + UBSan; `make install`,
-# `make uninstall` and `make deb` install it or pack it (build/pagelinks_<version>_amd64.deb).
-# Building needs only a compiler, CMake and make; the test tools are checked by `make test`.
+# Thin wrapper over CMake. `make` builds build/pagelinks and its manual page; `make run`
+# starts it; `make test` builds the tests too and runs every one, in the normal build and
+# under ASan + UBSan; `make install`, `make uninstall` and `make deb` install what `make`
+# built or pack it (build/pagelinks_<version>_amd64.deb). Building needs only a compiler,
+# CMake and make; the test tools are checked by `make test`.
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -11,7 +12,7 @@ DESTDIR ?=
 # The tree that `make`, `make run`, `make install` and `make deb` build and use.
 BUILD_DIR ?= build
 
-.PHONY: all build run test test-build test-sanitize configure-sanitize tidy format-check deps \
+.PHONY: all configure build run test test-build test-sanitize configure-sanitize tidy format-check deps \
   deps-build deps-run deps-deb install uninstall deb fuzz fuzz-build fuzz-smoke bench format clean
 
 all: build
@@ -30,19 +31,35 @@ deps-run:
 deps-deb:
 	@tools/deps.sh deb
 
-build: deps-build
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+# What `make`, `make run`, `make install` and `make deb` need: the program and its documents.
+# The tests and the fuzz replays are built by `make test` alone.
+PROGRAM_TARGETS = --target pagelinks manpage deb-changelog
 
-run: deps-run build
-	@$(BUILD_DIR)/pagelinks
+configure: deps-build
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) $(PROGRAM_TARGETS)
+
+# The build's progress lines go; its errors and warnings, on standard error, stay. The line
+# before the program's prompt goes to standard error too, so that what the program prints
+# is all that reaches standard output.
+run: deps-run configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) $(PROGRAM_TARGETS) >/dev/null
+	@echo "Starting $(BUILD_DIR)/pagelinks: type a web address after its URL: prompt" >&2
+	@exec $(BUILD_DIR)/pagelinks
 
 # What install puts in place, for uninstall to take away again; the CMake install rules of
 # the `program` component name the same files.
 INSTALLED = $(DESTDIR)$(PREFIX)/bin/pagelinks $(DESTDIR)$(PREFIX)/share/man/man1/pagelinks.1.gz
 
-install: build
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --component program
+# Installs what `make` built, stripped as `install -s` strips, and never builds: run as root,
+# a build would write root's files into the user's tree and might install packages. A
+# build older than the sources is refused as well, rather than installed as if it were new.
+install:
+	@tools/check-built.sh $(BUILD_DIR)
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --component program \
+	  --strip
 
 # Directories stay: they may hold other programs' files.
 uninstall:
@@ -53,7 +70,8 @@ deb: deps-deb build
 	@ls $(BUILD_DIR)/pagelinks_*_amd64.deb
 
 test-build: deps build
-	cd build && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # The clang build: the sanitizer tests run in it, and clang-tidy takes its compile commands.
 # One target configures it, so that `make -j test` does not run two configures in one tree.

@@ -22,6 +22,7 @@ test=(
   python3 nginx curl util-linux mount        # loopback servers and tools of the end-to-end tests
   valgrind                                   # the memory check of the real binary
   groff-base man-db                          # the manual page check
+  lintian                                    # the Debian package check
 )
 
 case "${1:-test}" in

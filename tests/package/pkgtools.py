@@ -11,7 +11,9 @@ from harness import BIN, SOURCE_DIR  # noqa: E402  (the path above comes first)
 from servers import ScriptedServer, response  # noqa: E402,F401
 
 BUILD_DIR = os.environ.get("PAGELINKS_BUILD_DIR") or os.path.dirname(os.path.abspath(BIN))
-MAN_PAGE = os.path.join(SOURCE_DIR, "doc", "pagelinks.1")
+# The page as written, and as the build made it, with the version filled in.
+MAN_SOURCE = os.path.join(SOURCE_DIR, "doc", "pagelinks.1.in")
+MAN_PAGE = os.path.join(BUILD_DIR, "pagelinks.1")
 DEADLINE = 120  # seconds any tool may take
 
 
