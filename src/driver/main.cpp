@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/error.h"
-#include "base/hugepages.h"
+#include "base/pagememory.h"
 #include "base/trace.h"
 #include "driver/console.h"
 #include "driver/guarded.h"

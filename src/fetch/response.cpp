@@ -7,7 +7,7 @@
 #include "base/ascii.h"
 #include "base/error.h"
 #include "base/hex.h"
-#include "base/hugepages.h"
+#include "base/pagememory.h"
 #include "base/prefault.h"
 #include "base/trace.h"
 #include "fetch/httpclient.h"
@@ -205,7 +205,7 @@ std::exception_ptr parseBody(HttpClient& client, const HttpHeaders& headers,
       if (length > 0) {
         client.body->reserve(static_cast<size_t>(std::min(length, kMaxBodyReserve)));
         // Every byte of the room is written by the reads that follow: a large body
-        // faults in 2 MiB at a time (the 68 MB page: 19 800 faults fell to 2 950).
+        // faults in a huge page at a time.
         adviseHugePages(client.body->data(), client.body->capacity());
         // The reads then write into pages that helpers brought in ahead of them.
         Prefault ahead(client.body->data(), client.body->capacity(), Prefault::How::populate);
