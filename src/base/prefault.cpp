@@ -1,18 +1,11 @@
 #include "base/prefault.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <system_error>
 
 namespace pagelinks {
 
 namespace {
-
-#ifndef MADV_POPULATE_WRITE
-constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it
-#endif
 
 // Below this, starting a helper thread costs more than the faults it would take over.
 constexpr size_t kWorthHelping = size_t{4} << 20;
@@ -28,7 +21,7 @@ unsigned Prefault::helpersFor(size_t size) noexcept {
 }
 
 Prefault::Prefault(void* block, size_t size, How how) : how_(how) {
-  page_ = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  page_ = pageSize();
   begin_ = reinterpret_cast<uintptr_t>(block) & ~(page_ - 1);
   end_ = (reinterpret_cast<uintptr_t>(block) + size + page_ - 1) & ~(page_ - 1);
   const unsigned helpers = helpersFor(size);
@@ -91,7 +84,7 @@ void Prefault::bringIn(size_t step) noexcept {
   const uintptr_t begin = begin_ + step * kStep;
   const uintptr_t end = std::min(begin + kStep, end_);
   if (how_ == How::populate) {
-    if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0) {
+    if (!populatePages(reinterpret_cast<void*>(begin), end - begin)) {
       std::lock_guard lock(mutex_);
       stop_ = true;  // not offered here, or the block is gone: nothing more to do
     }

@@ -8,14 +8,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/pagememory.h"
+
 namespace pagelinks {
 
-// On the machines measured, the first touch of fresh memory costs about 1 ms per MiB,
-// most of it while the kernel zeroes the page: a large page's tree spent more time there
-// than in reading the HTML. Helpers that touch the pages first take that cost off the
-// thread that fills them, and several take it in parallel.
+// The first touch of fresh memory costs a page fault, most of it while the kernel zeroes
+// the page: for a large page's tree that can outweigh reading the HTML. Helpers that
+// touch the pages first take that cost off the thread that fills them, and several take
+// it in parallel.
 //
-// The block is worked in steps of 2 MiB (one huge page where the kernel offers them),
+// The block is worked in steps of a huge page (one where the kernel offers them),
 // front to back, as far as allow() lets the helpers go. How they bring a step in:
 // - touch: they write a zero into each page of it. The block must be fresh mapped
 //   memory, and its writer must take() a step before it writes there: a step is then
@@ -28,7 +30,7 @@ namespace pagelinks {
 class Prefault {
  public:
   enum class How { touch, populate };
-  static constexpr size_t kStep = size_t{2} << 20;
+  static constexpr size_t kStep = kHugePageSize;
 
   // No helper starts for a small block or where the machine has a single core.
   Prefault(void* block, size_t size, How how);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "base/hugepages.h"
+#include "base/pagememory.h"
 #include "base/trace.h"
 #include "driver/pagesizes.h"
 #include "html/htmlparser.h"

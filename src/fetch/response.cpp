@@ -8,7 +8,7 @@
 #include "base/ascii.h"
 #include "base/error.h"
 #include "base/hex.h"
-#include "base/hugepages.h"
+#include "base/pagememory.h"
 #include "base/prefault.h"
 #include "base/trace.h"
 #include "fetch/connect.h"
@@ -218,7 +218,7 @@ bool parseBody(BodyRead& read, Response& response, CallSite site) {
         std::string& body = *read.body;
         body.reserve(static_cast<size_t>(std::min(length, kMaxBodyReserve)));
         // Every byte of the room is written by the reads that follow: a large body
-        // faults in 2 MiB at a time (the 68 MB page: 19 800 faults fell to 2 950).
+        // faults in a huge page at a time.
         adviseHugePages(body.data(), body.capacity());
         // The reads then write into pages that helpers brought in ahead of them.
         Prefault ahead(body.data(), body.capacity(), Prefault::How::populate);

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "base/hugepages.h"
+#include "base/pagememory.h"
 #include "base/trace.h"
 #include "html/entities.h"
 #include "html/htmltags.h"
@@ -293,8 +293,8 @@ void untilElementEnd(HtmlBuilder& b, const XmlNode& element, CallSite site) {
 
 namespace {
 
-// A page's tree takes about two and a half times its text on real pages (all.html: 21 MB
-// for 8.4 MB), and less on plain text. It is a guess only: the arena maps more as needed.
+// A page's tree takes about two and a half times its text on real pages, and less on
+// plain text. It is a guess only: the arena maps more as needed.
 // The room guessed is brought in ahead of the reader, so a guess above the tree is memory
 // held for nothing until the parse ends, at a run's peak; one below it costs the reader
 // the first touch of the last chunks.

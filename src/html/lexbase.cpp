@@ -1,7 +1,5 @@
 #include "html/lexbase.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +7,7 @@
 #include <new>
 
 #include "base/error.h"
-#include "base/hugepages.h"
+#include "base/pagememory.h"
 #include "base/scan.h"
 #include "base/trace.h"
 
@@ -23,14 +21,14 @@ std::shared_ptr<StringStream> StringStream::overViewDiscarding(std::string_view 
   return std::shared_ptr<StringStream>(new StringStream(ViewTag{}, text, true));
 }
 
-// A call per 2 MiB: each costs about as much as the kernel's work on the pages it
-// gives back, and the reader's window takes far less at a time.
+// A call per huge page's worth of text: each costs about as much as the kernel's work on
+// the pages it gives back, and the reader's window takes far less at a time.
 void StringStream::discardHandedOut() noexcept {
-  constexpr size_t kStep = size_t{2} << 20;
+  constexpr size_t kStep = kHugePageSize;
   if (pos_ - discarded_ < kStep && pos_ < data_.size()) return;
   // Up to a page boundary, so that the page the reader is in goes with the next call.
   const auto start = reinterpret_cast<uintptr_t>(data_.data());
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto page = static_cast<uintptr_t>(pageSize());
   const size_t upTo = pos_ == data_.size() ? pos_ : ((start + pos_) & ~(page - 1)) - start;
   if (upTo <= discarded_) return;
   discardPages(const_cast<char*>(data_.data()) + discarded_, upTo - discarded_);

@@ -27,13 +27,14 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/pagememory.h"
 #include "base/prefault.h"
 
 namespace pagelinks {
 
 class NodeArena {
  public:
-  static constexpr size_t kChunkSize = size_t{2} << 20;  // one huge page where offered
+  static constexpr size_t kChunkSize = kHugePageSize;  // one huge page where offered
   // Larger objects are left to the heap; the arena would waste too much of a chunk.
   static constexpr size_t kMaxObject = kChunkSize / 8;
 
@@ -78,12 +79,15 @@ class NodeArena {
   static int64_t& asideWord(const void* p);
 
  private:
+  // At the start of its own mapping, which it holds: a chunk outlives the arena while
+  // objects in it live.
   struct Chunk {
-    uint64_t live;                  // objects handed out and not yet released
-    const std::string* sharedTags;  // the arena's, for the chunk may outlive it
-    bool retired;                   // the arena no longer allocates from it
+    MappedBlock mapping;
+    uint64_t live = 0;                        // objects handed out and not yet released
+    const std::string* sharedTags = nullptr;  // the arena's, for the chunk may outlive it
+    bool retired = false;                     // the arena no longer allocates from it
     // The words kept aside for its objects, made when the first is asked for.
-    std::unordered_map<const void*, int64_t>* aside;
+    std::unordered_map<const void*, int64_t>* aside = nullptr;
   };
 
   static Chunk* chunkOf(const void* p) noexcept {
@@ -93,7 +97,7 @@ class NodeArena {
   void releaseTail() noexcept;
   void retireCurrent() noexcept;
   void newChunk();
-  void* takeReservedChunk();
+  MappedBlock takeReservedChunk();
   void dropReserved() noexcept;
 
   std::span<const std::string> sharedTags_;
@@ -104,9 +108,9 @@ class NodeArena {
   // Whether expect() mapped room, and whether a chunk has been made past it.
   bool expected_ = false;
   bool pastExpected_ = false;
-  // The room mapped by expect() that no chunk has taken yet, and its helpers.
-  char* reserved_ = nullptr;
-  char* reservedEnd_ = nullptr;
+  // The room mapped by expect() that no chunk has taken yet, where that room began, and
+  // its helpers.
+  MappedBlock reserved_;
   char* reservedStart_ = nullptr;
   std::unique_ptr<Prefault> prefault_;
 };

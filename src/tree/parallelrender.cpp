@@ -1,7 +1,5 @@
 #include "tree/parallelrender.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -16,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/pagememory.h"
 #include "tree/printer.h"
 #include "tree/xmlnodes.h"
 
@@ -33,7 +32,7 @@ using detail::Room;
 
 // A subtree's weight stands for the time it takes to print, as read from the nodes alone:
 // a text counts its length, and every node as much as copying kNodeWeight bytes takes.
-// So weighed, the parts of all.html and of the 68 MB page printed in about equal times.
+// So weighed, parts of equal weight print in about equal times.
 constexpr size_t kNodeWeight = 128;
 // Elements at least this heavy are weighed one by one; the lighter children of each are
 // weighed together. Far below the weight at which a tree is cut for its threads.
@@ -499,26 +498,6 @@ class BlockRoom final : public Room {
   StreamBlock* block_ = nullptr;
 };
 
-// The blocks' memory, mapped for the printing alone: small pages, so that only the
-// bytes printed into are ever made resident.
-class BlockMemory {
- public:
-  explicit BlockMemory(size_t size) : size_(size) {
-    void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    data_ = m == MAP_FAILED ? nullptr : static_cast<char*>(m);
-  }
-  BlockMemory(const BlockMemory&) = delete;
-  BlockMemory& operator=(const BlockMemory&) = delete;
-  ~BlockMemory() {
-    if (data_ != nullptr) (void)munmap(data_, size_);
-  }
-  char* data() const noexcept { return data_; }
-
- private:
-  char* data_;
-  size_t size_;
-};
-
 // Parts of the steps of about kStreamPartWeight each.
 std::vector<StreamPart> cutIntoStreamParts(const std::vector<Step>& steps) {
   std::vector<StreamPart> parts;
@@ -588,8 +567,10 @@ bool renderInParallelTo(const XmlNode& n, TextSink& sink, unsigned threads, size
   std::vector<StreamPart> parts = cutIntoStreamParts(steps);
   const size_t window = size_t{2} * threads;
   std::vector<StreamBlock> blocks(BlockStream::blocksFor(window));
-  const BlockMemory memory(blocks.size() * kStreamBlock);
-  if (memory.data() == nullptr) return false;
+  // The blocks' memory, mapped for the printing alone: small pages, so that only the
+  // bytes printed into are ever made resident.
+  const MappedBlock memory = MappedBlock::map(blocks.size() * kStreamBlock);
+  if (!memory) return false;
   for (size_t i = 0; i < blocks.size(); ++i) blocks[i].data = memory.data() + i * kStreamBlock;
   BlockStream stream(parts, blocks, window);
   auto print = [&]() noexcept {

@@ -1,13 +1,11 @@
 #include "tree/xmlrender.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "base/pagememory.h"
 #include "base/scan.h"
 #include "base/trace.h"
 #include "tree/printer.h"
@@ -49,34 +47,29 @@ namespace detail {
 
 // A RenderedText as the room: anonymous memory of its own, so that neither taking nor
 // growing it clears or copies a byte. Pages are only made when first written, growing
-// moves the page tables (mremap) instead of the bytes, and on a kernel that offers them
-// the block is asked for huge pages, which take a fifth of the faults' time per byte.
+// moves the page tables instead of the bytes, and on a kernel that offers them the block
+// is asked for huge pages, which fault in at a fraction of the cost of small ones.
 class MappedRoom final : public Room {
  public:
   MappedRoom(RenderedText& text, size_t expectedSize) : text_(text), expected_(expectedSize) {}
   char* enlarge(size_t& used, size_t needed, size_t& capacity) override {
-    const size_t wanted = text_.data_ == nullptr ? std::max(expected_, used + needed)
-                                                 : std::max(text_.mapped_ * 2, used + needed);
-    const size_t size = roundUp(std::max<size_t>(wanted, 1), pageSize());
-    void* block = text_.data_ == nullptr ? mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                                         : mremap(text_.data_, text_.mapped_, size, MREMAP_MAYMOVE);
-    if (block == MAP_FAILED) throw std::bad_alloc();
-    // The whole mapping, not just its aligned part: advice on part of it would split it,
-    // and mremap moves one mapping only.
-    if (size >= kHugePage) (void)madvise(block, size, MADV_HUGEPAGE);
-    text_.data_ = static_cast<char*>(block);
-    text_.mapped_ = size;
-    capacity = size;
-    return text_.data_;
+    MappedBlock& block = text_.block_;
+    const size_t wanted =
+        !block ? std::max(expected_, used + needed) : std::max(block.size() * 2, used + needed);
+    const size_t size = std::max<size_t>(wanted, 1);
+    if (!block) {
+      block = MappedBlock::map(size);
+      if (!block) throw std::bad_alloc();
+    } else if (!block.resize(size)) {
+      throw std::bad_alloc();
+    }
+    if (block.size() >= kHugePageSize) block.adviseHugePages();
+    capacity = block.size();
+    return block.data();
   }
   void finish(size_t used) noexcept override { text_.size_ = used; }
 
  private:
-  static constexpr size_t kHugePage = size_t{2} << 20;
-  static size_t pageSize() noexcept { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
-  static size_t roundUp(size_t n, size_t unit) noexcept { return (n + unit - 1) / unit * unit; }
-
   RenderedText& text_;
   size_t expected_;
 };
@@ -127,26 +120,14 @@ class StringThenMappedRoom final : public Room {
 }  // namespace detail
 
 RenderedText::RenderedText(RenderedText&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, 0)) {}
+    : block_(std::move(other.block_)), size_(std::exchange(other.size_, 0)) {}
 
 RenderedText& RenderedText::operator=(RenderedText&& other) noexcept {
   if (this != &other) {
-    release();
-    data_ = std::exchange(other.data_, nullptr);
+    block_ = std::move(other.block_);
     size_ = std::exchange(other.size_, 0);
-    mapped_ = std::exchange(other.mapped_, 0);
   }
   return *this;
-}
-
-RenderedText::~RenderedText() { release(); }
-
-void RenderedText::release() noexcept {
-  if (data_ != nullptr) (void)munmap(data_, mapped_);
-  data_ = nullptr;
-  size_ = mapped_ = 0;
 }
 
 std::string render(const XmlNode& n, CallSite site) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/pagememory.h"
 #include "base/trace.h"
 #include "tree/xmltree.h"
 
@@ -34,17 +35,15 @@ class RenderedText {
   RenderedText& operator=(RenderedText&& other) noexcept;
   RenderedText(const RenderedText&) = delete;
   RenderedText& operator=(const RenderedText&) = delete;
-  ~RenderedText();
+  ~RenderedText() = default;
 
-  std::string_view view() const noexcept { return {data_, size_}; }
+  std::string_view view() const noexcept { return {block_.data(), size_}; }
 
  private:
   friend class detail::MappedRoom;
-  void release() noexcept;
 
-  char* data_ = nullptr;
+  MappedBlock block_;
   size_t size_ = 0;
-  size_t mapped_ = 0;
 };
 
 // `$` of a node into a RenderedText, the same bytes as render. expectedSize: the room

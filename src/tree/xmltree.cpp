@@ -5,7 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/error.h"
-#include "base/hugepages.h"
+#include "base/pagememory.h"
 #include "base/trace.h"
 #include "tree/xmlnodes.h"
 
