@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "base/helpers.h"
 
 namespace pagelinks {
 
@@ -52,6 +53,7 @@ class Prefault {
 
  private:
   void run() noexcept;
+  void stop() noexcept;
   void bringIn(size_t step) noexcept;
 
   How how_;
@@ -68,7 +70,8 @@ class Prefault {
   size_t allowed_ = 0;  // helpers take steps below this number
   size_t next_ = 0;     // no step below this is open
   bool stop_ = false;
-  std::vector<std::thread> helpers_;
+  // Last, so that it is waited for before the members it uses go.
+  Helpers helpers_{[this] { stop(); }};
 };
 
 }  // namespace pagelinks

@@ -10,9 +10,9 @@
 #include <limits>
 #include <new>
 #include <optional>
-#include <thread>
 
 #include "base/error.h"
+#include "base/helpers.h"
 #include "base/hugepages.h"
 #include "base/trace.h"
 #include "driver/console.h"
@@ -118,8 +118,7 @@ int runMain() {
           // One line, so that a failed parse is reported at the same place either way.
           root = large ? parseHtmlDiscarding(page, listed) : parseHtml(page, listed);
         }
-        const unsigned kPrintingThreads =
-            std::min(8U, std::max(1U, std::thread::hardware_concurrency()));
+        const unsigned kPrintingThreads = std::min(8U, usableCores());
         constexpr size_t kPrintInParallelFrom = size_t{512} << 10;
         std::optional<ListedLinks> links;
         if (large) links.emplace(std::move(listed));
@@ -154,6 +153,10 @@ int main() {
   // parsing itself. The run ends soon after, so nothing is lost by keeping them; what must not
   // stay resident (a large page's body, once read) is given back page by page instead.
   mallopt(M_MMAP_MAX, 0);
+  // One heap for every thread: what a helper frees is then there for the main thread, and
+  // no helper holds a heap of its own (see base/helpers.h: a helper may only ever make a
+  // run faster, never short of memory).
+  mallopt(M_ARENA_MAX, 1);
   mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
   pagelinks::installOutOfMemoryHandler();
   try {

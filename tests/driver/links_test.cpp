@@ -214,6 +214,24 @@ TEST(LinkReportTest, LettingGoOfAParsedTree) {
   EXPECT_EQ(text(kept), "x");
 }
 
+// The copies' room is a speed-up's: where that block cannot be had, the report reads the
+// links from the tree, as for a small page, and the run goes on.
+TEST(LinkReportTest, NoRoomForTheCopies) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer's allocator reports an impossible allocation itself";
+#endif
+#endif
+  const std::string page = "<p><a href=/d/one.html>1</a><a>none</a><a href=two.h>2</a>";
+  const std::string expected = reportFor(parseHtml(page));
+  std::deque<XmlNodeObj*> links;
+  XmlNode root = parseHtml(page, links);
+  ::testing::internal::CaptureStdout();
+  // A block as large as a page of an exbibyte cannot be had anywhere.
+  ListedLinks(std::move(links)).report(std::move(root), size_t{1} << 60);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+}
+
 // The reader lists a page's links as it makes them; reported from that list, they read as
 // the search of the tree finds them, on pages of every shape the reader builds.
 TEST(LinkReportTest, LinksListedByTheReader) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/helpers.h"
 #include "base/trace.h"
 
 namespace pagelinks {
@@ -188,7 +189,7 @@ TEST(ReportDeathTest, AllocationFailureThrowsWhereAHelperSaysSo) {
         installOutOfMemoryHandler();
         std::string huge;
         {
-          const ThrowingOnOutOfMemory throwing;
+          const AllocationMayFail throwing;
           try {
             huge.reserve(static_cast<size_t>(1) << 60);
           } catch (const std::bad_alloc&) {
@@ -198,6 +199,27 @@ TEST(ReportDeathTest, AllocationFailureThrowsWhereAHelperSaysSo) {
         huge.reserve(static_cast<size_t>(1) << 60);
       },
       testing::ExitedWithCode(1), "^thrown\nout of memory\n$");
+}
+
+// A helper's failed allocation reaches its own start-up, which says that the helper gave
+// up; only the main thread's ends the run, and it says so once.
+TEST(ReportDeathTest, AHelpersAllocationFailureIsItsGivingUp) {
+#ifdef PL_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's allocator reports exhausted memory itself";
+#endif
+  EXPECT_EXIT(
+      {
+        installOutOfMemoryHandler();
+        Helpers helpers;
+        const bool started = helpers.start(4, [](unsigned) {
+          std::string huge;
+          huge.reserve(static_cast<size_t>(1) << 60);
+        });
+        if (started && !helpers.wait()) showErrorMessage("gave up\n");
+        std::string huge;
+        huge.reserve(static_cast<size_t>(1) << 60);
+      },
+      testing::ExitedWithCode(1), "^gave up\nout of memory\n$");
 }
 
 TEST(ReportTest, ConsistencyChecksHaveKindsOfTheirOwn) {
