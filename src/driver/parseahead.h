@@ -18,8 +18,8 @@ namespace pagelinks {
 // longer than the fetch. take() then hands over the tree of the page the fetch returned,
 // if the helper read exactly that page to its end; in every other case (another
 // response's body, a helper that could not start or gave up: see base/helpers.h) the
-// caller parses the page itself, which has the outcome the parse always has. The helper prints nothing and is stopped and waited for before the page's
-// bytes go.
+// caller parses the page itself, which has the outcome the parse always has. The helper
+// prints nothing and is stopped and waited for before the page's bytes go.
 class ParseAhead {
  public:
   // Bodies smaller than this are parsed after the fetch. On the machines measured, a

@@ -12,6 +12,15 @@
 #include "path/os.h"
 #include "tree/xmlrender.h"
 
+// A sanitizer's allocator reports an allocation it cannot make itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PL_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PL_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+
 namespace pagelinks {
 namespace {
 
@@ -217,10 +226,8 @@ TEST(LinkReportTest, LettingGoOfAParsedTree) {
 // The copies' room is a speed-up's: where that block cannot be had, the report reads the
 // links from the tree, as for a small page, and the run goes on.
 TEST(LinkReportTest, NoRoomForTheCopies) {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer's allocator reports an impossible allocation itself";
-#endif
+#ifdef PL_SANITIZED_ALLOCATOR
+  GTEST_SKIP() << "a sanitizer's allocator reports an impossible allocation itself";
 #endif
   const std::string page = "<p><a href=/d/one.html>1</a><a>none</a><a href=two.h>2</a>";
   const std::string expected = reportFor(parseHtml(page));

@@ -156,17 +156,18 @@ TEST(ReportDeathTest, SigpipeIsIgnored) {
       testing::ExitedWithCode(0), "^still running$");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer's allocator reports an allocation it cannot make itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define PL_UNDER_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define PL_UNDER_ASAN 1
 #endif
 #endif
 
 TEST(ReportDeathTest, AllocationFailureSaysOutOfMemory) {
 #ifdef PL_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer's allocator reports exhausted memory itself";
+  GTEST_SKIP() << "a sanitizer's allocator reports exhausted memory itself";
 #endif
   EXPECT_EXIT(
       {
@@ -182,7 +183,7 @@ TEST(ReportDeathTest, AllocationFailureSaysOutOfMemory) {
 // run ends as before once the helper's scope is left.
 TEST(ReportDeathTest, AllocationFailureThrowsWhereAHelperSaysSo) {
 #ifdef PL_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer's allocator reports exhausted memory itself";
+  GTEST_SKIP() << "a sanitizer's allocator reports exhausted memory itself";
 #endif
   EXPECT_EXIT(
       {
@@ -205,7 +206,7 @@ TEST(ReportDeathTest, AllocationFailureThrowsWhereAHelperSaysSo) {
 // up; only the main thread's ends the run, and it says so once.
 TEST(ReportDeathTest, AHelpersAllocationFailureIsItsGivingUp) {
 #ifdef PL_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer's allocator reports exhausted memory itself";
+  GTEST_SKIP() << "a sanitizer's allocator reports exhausted memory itself";
 #endif
   EXPECT_EXIT(
       {

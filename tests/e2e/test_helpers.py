@@ -44,7 +44,7 @@ def run_on(page, limit_mib=None, one_cpu=False):
 @unittest.skipIf(sanitized_build(), "a sanitizer build cannot run under an address-space limit")
 class MemoryLimitTest(unittest.TestCase):
     def test_out_of_memory_is_written_once(self):
-        for limit in (128, 192, 256, 320):
+        for limit in range(128, 321, 32):
             with self.subTest(limit=limit):
                 status, _, err = run_on(DEEP, limit)
                 if status == 0:
