@@ -1,8 +1,9 @@
 # Thin wrapper over CMake. `make` builds build/pagelinks and its manual page; `make run`
 # starts it; `make test` builds the tests too and runs every one, in the normal build and
-# under ASan + UBSan; `make install`, `make uninstall` and `make deb` install what `make`
-# built or pack it (build/pagelinks_<version>_amd64.deb). Building needs only a compiler,
-# CMake and make; the test tools are checked by `make test`.
+# under ASan + UBSan, and the helper-thread tests under TSan; `make install`, `make
+# uninstall` and `make deb` install what `make` built or pack it
+# (build/pagelinks_<version>_amd64.deb). Building needs only a compiler, CMake and make;
+# the test tools are checked by `make test`.
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -12,7 +13,7 @@ DESTDIR ?=
 # The tree that `make`, `make run`, `make install` and `make deb` build and use.
 BUILD_DIR ?= build
 
-.PHONY: all configure build run test test-build test-sanitize configure-sanitize tidy format-check deps \
+.PHONY: all configure build run test test-build test-sanitize configure-sanitize test-tsan tidy format-check deps \
   deps-build deps-run deps-deb install uninstall deb fuzz fuzz-build fuzz-smoke bench format clean
 
 all: build
@@ -83,7 +84,18 @@ test-sanitize: configure-sanitize
 	@cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-test: test-build test-sanitize tidy fuzz-smoke format-check
+# The tests of what runs on helper threads (base/helpers.h and its users), under
+# ThreadSanitizer: the concept itself, the prefault and arrival helpers, the read-ahead,
+# the href copier, the parallel printer, and the end-to-end signal and memory cases.
+TSAN_TESTS = Helpers|Prefault|Arrival|ParseAhead|LinkReport|StreamedForm|e2e\.test_helpers
+test-tsan: deps
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DPAGELINKS_TSAN=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target pagelinks test_base test_driver test_tree
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --no-tests=error \
+	  -j $(JOBS) -R '$(TSAN_TESTS)'
+
+test: test-build test-sanitize test-tsan tidy fuzz-smoke format-check
 
 # The checks of .clang-tidy over the sources, unit tests and fuzz targets; any finding fails.
 tidy: configure-sanitize
@@ -119,4 +131,4 @@ format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-fuzz build-bench

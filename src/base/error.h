@@ -1,8 +1,26 @@
 // Errors: the one way failures travel.
 //
-// Every failure in pagelinks is a typed error carried as a C++ exception. Nothing
-// catches it except the top of main, which writes the report and exits with status 1.
-// Each error carries the trace of the operations that were active when it was raised.
+// Every failure in pagelinks is a typed error carried as a C++ exception (derived from
+// Error below; nothing throws std::runtime_error or the like). Each error carries the
+// trace of the operations that were active when it was raised.
+//
+// Who catches what. A failure ends the run: the top of main catches it, writes the report
+// and exits with status 1. Other code catches only to do one of these, and says which:
+// - Release and pass on: a catch that frees or restores what it holds (a socket that
+//   failed its handshake, a table entry put back, the guarded section's clean-up) and
+//   then throws the same failure on, by `throw;` or reraise.
+// - Answer the helper's giving up: a helper thread's failure (no memory, its depth budget,
+//   an error of its work) never travels; its start-up catches it and the caller does the
+//   work itself on the plain path, which meets any real failure in its own place
+//   (base/helpers.h). The same for the room of a speed-up that cannot be had
+//   (AllocationMayFail): the run goes the plain way.
+// - Expected outcomes of the protocol, decided where the catch is: a reused connection
+//   found gone before any answer is sent once more on a new one (fetch/httpclient.cpp);
+//   a TLS stream that ends without close_notify while a body is read to its end is kept
+//   as a pending failure, raised only when that body is the page (readToTheEnd in
+//   fetch/response.cpp); such an end while waiting for an answer on a reused connection
+//   means no answer.
+// Anything else, caught, goes on to main unchanged.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
 #include "base/prefault.h"
 
 #include <algorithm>
-#include <system_error>
 
 namespace pagelinks {
 
@@ -15,7 +14,7 @@ constexpr unsigned kMostHelpers = 2;
 
 unsigned Prefault::helpersFor(size_t size) noexcept {
   if (size < kWorthHelping) return 0;
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = usableCores();
   if (cores < 2) return 0;
   return std::min(kMostHelpers, cores - 1);
 }
@@ -27,20 +26,20 @@ Prefault::Prefault(void* block, size_t size, How how) : how_(how) {
   const unsigned helpers = helpersFor(size);
   if (helpers == 0) return;
   steps_.assign((end_ - begin_ + kStep - 1) / kStep, Step::open);
-  try {
-    for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this] { run(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: the writer takes its own faults, as without helpers.
-  }
+  // Where none or not all could start, the writer takes the faults of the steps that no
+  // helper reaches, as without helpers.
+  (void)helpers_.start(helpers, [this](unsigned) { run(); });
 }
 
-Prefault::~Prefault() {
+// The helpers are waited for by helpers_, after this.
+Prefault::~Prefault() = default;
+
+void Prefault::stop() noexcept {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
-  for (std::thread& t : helpers_) t.join();
 }
 
 void Prefault::allow(size_t upTo) {

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "base/helpers.h"
 #include "base/pagememory.h"
 
 namespace pagelinks {
@@ -54,6 +54,7 @@ class Prefault {
 
  private:
   void run() noexcept;
+  void stop() noexcept;
   void bringIn(size_t step) noexcept;
 
   How how_;
@@ -70,7 +71,8 @@ class Prefault {
   size_t allowed_ = 0;  // helpers take steps below this number
   size_t next_ = 0;     // no step below this is open
   bool stop_ = false;
-  std::vector<std::thread> helpers_;
+  // Last, so that it is waited for before the members it uses go.
+  Helpers helpers_{[this] { stop(); }};
 };
 
 }  // namespace pagelinks

@@ -1,18 +1,17 @@
 #include "driver/links.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "base/helpers.h"
 #include "base/trace.h"
 #include "driver/console.h"
 #include "driver/pagesizes.h"
@@ -103,54 +102,59 @@ namespace {
 class HrefCopies {
  public:
   // The helper takes over the caller's tree, whose nodes links lists, once every href is
-  // copied; the caller must not touch the tree meanwhile. Without a helper nothing is
-  // copied and the tree stays the caller's. room: about the bytes the hrefs take, room
-  // taken at once for the copies; past it, the helper takes more.
-  HrefCopies(const std::deque<XmlNodeObj*>& links, XmlNode& tree, size_t room)
-      : links_(links),
-        room_(std::make_unique_for_overwrite<char[]>(links.empty() ? 0 : room)),
-        hrefs_(links.size()),
-        next_(room_.get()),
-        end_(next_ + (links.empty() ? 0 : room)) {
-    try {
-      helper_ = std::thread([this, &tree]() noexcept {
-        if (copyAll()) tree = XmlNode();
-      });
-    } catch (const std::system_error&) {
-      failed_.store(true, std::memory_order_release);
+  // copied; the caller must not touch the tree meanwhile. Without a helper (one could not
+  // start, or the room for the copies could not be had) nothing is copied and the tree
+  // stays the caller's. room: about the bytes the hrefs take, room taken at once for the
+  // copies; past it, the helper takes more.
+  HrefCopies(const std::deque<XmlNodeObj*>& links, XmlNode& tree, size_t room) : links_(links) {
+    if (links.empty() || !takeRoom(room)) {
+      progress_.end();
+      return;
     }
+    if (!helper_.start(1, [this, &tree](unsigned) { copyAll(tree); })) progress_.end();
   }
   HrefCopies(const HrefCopies&) = delete;
   HrefCopies& operator=(const HrefCopies&) = delete;
-  ~HrefCopies() {
-    if (helper_.joinable()) helper_.join();
-  }
 
-  // The href of link i, as soon as it is copied. Where the helper failed (no thread, no
-  // memory), it did not let go of the tree, and the href is read there.
-  std::string_view at(size_t i) const {
-    for (;;) {
-      if (copied_.load(std::memory_order_acquire) > i) return hrefs_[i];
-      if (failed_.load(std::memory_order_acquire)) return hrefOf(links_[i]);
-      std::this_thread::yield();
-    }
+  // The href of link i, as soon as it is copied. Where the helper gave up or never ran,
+  // it did not let go of the tree, and the href is read there.
+  std::string_view at(size_t i) {
+    if (progress_.waitFor(i + 1) > i) return hrefs_[i];
+    return hrefOf(links_[i]);
   }
 
  private:
   // Room for the copies, taken a block at a time, so that nothing copied ever moves.
   static constexpr size_t kBlock = size_t{64} << 10;
 
-  bool copyAll() noexcept {
+  // The room is only a speed-up's: where it cannot be had, the links are read from the
+  // tree, as for a small page.
+  bool takeRoom(size_t room) {
     try {
-      for (size_t i = 0; i < links_.size(); ++i) {
-        hrefs_[i] = copy(hrefOf(links_[i]));
-        copied_.store(i + 1, std::memory_order_release);
-      }
-      return true;
-    } catch (...) {
-      failed_.store(true, std::memory_order_release);
+      const AllocationMayFail mayFail;
+      room_ = std::make_unique_for_overwrite<char[]>(room);
+      hrefs_.resize(links_.size());
+    } catch (const std::bad_alloc&) {
+      room_.reset();
       return false;
     }
+    next_ = room_.get();
+    end_ = next_ + room;
+    return true;
+  }
+
+  // On the helper. An allocation that fails ends the copies where they are: the caller
+  // reads the rest from the tree, which the helper then keeps.
+  void copyAll(XmlNode& tree) {
+    struct Ended {
+      HelperProgress& progress;
+      ~Ended() { progress.end(); }
+    } ended{progress_};
+    for (size_t i = 0; i < links_.size(); ++i) {
+      hrefs_[i] = copy(hrefOf(links_[i]));
+      progress_.publish(i + 1);
+    }
+    tree = XmlNode();
   }
 
   std::string_view copy(std::string_view href) {
@@ -174,9 +178,9 @@ class HrefCopies {
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;
   char* end_ = nullptr;
-  std::atomic<size_t> copied_{0};
-  std::atomic<bool> failed_{false};
-  std::thread helper_;
+  HelperProgress progress_;
+  // Last, so that it is waited for before the members it uses go.
+  Helpers helper_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/helpers.h"
 #include "base/trace.h"
 #include "driver/console.h"
 #include "driver/descriptors.h"
@@ -59,6 +60,10 @@ int main() {
   // parsing itself. The run ends soon after, so nothing is lost by keeping them; what must not
   // stay resident (a large page's body, once read) is given back page by page instead.
   mallopt(M_MMAP_MAX, 0);
+  // One heap for every thread: what a helper frees is then there for the main thread, and
+  // no helper holds a heap of its own (see base/helpers.h: a helper may only ever make a
+  // run faster, never short of memory).
+  mallopt(M_ARENA_MAX, 1);
   mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
   pagelinks::installOutOfMemoryHandler();
   try {

@@ -2,9 +2,9 @@
 #include "driver/pageprinting.h"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
+#include "base/helpers.h"
 #include "driver/console.h"
 #include "driver/pagesizes.h"
 #include "tree/parallelrender.h"
@@ -14,9 +14,7 @@ namespace pagelinks {
 
 namespace {
 
-unsigned printingThreads() {
-  return std::min(kMostPrintingThreads, std::max(1U, std::thread::hardware_concurrency()));
-}
+unsigned printingThreads() { return std::min(kMostPrintingThreads, usableCores()); }
 
 // The page's room takes the printed tree; what does not fit goes into a second block,
 // guessed at an eighth of the page.

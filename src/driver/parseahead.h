@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/arrival.h"
+#include "base/helpers.h"
 #include "driver/pagesizes.h"
 #include "tree/xmltree.h"
 
@@ -18,10 +18,9 @@ namespace pagelinks {
 // parseHtml on a helper thread as its bytes arrive, so that the reading takes little
 // longer than the fetch. take() then hands over the tree of the page the fetch returned,
 // if the helper read exactly that page to its end; in every other case (another
-// response's body, a helper that could not start, ran out of memory or met a page nested
-// too deep for it) the caller parses the page itself, which has the outcome the parse
-// always has. The helper prints nothing and is stopped and waited for before the page's
-// bytes go.
+// response's body, a helper that could not start or gave up: see base/helpers.h) the
+// caller parses the page itself, which has the outcome the parse always has. The helper
+// prints nothing and is stopped and waited for before the page's bytes go.
 class ParseAhead {
  public:
   // Bodies smaller than this are parsed after the fetch.
@@ -29,8 +28,8 @@ class ParseAhead {
 
   // parseDepth: the depth that the operation of parseHtml has when the caller runs it;
   // from: the smallest body read ahead.
-  explicit ParseAhead(int parseDepth, size_t from = kFrom) noexcept
-      : parseDepth_(parseDepth), from_(from) {}
+  explicit ParseAhead(int parseDepth, size_t from = kFrom)
+      : parseDepth_(parseDepth), from_(from), helper_([this] { cancel(); }) {}
   ParseAhead(const ParseAhead&) = delete;
   ParseAhead& operator=(const ParseAhead&) = delete;
   ~ParseAhead() { stop(); }
@@ -51,15 +50,16 @@ class ParseAhead {
   std::optional<Read> take(const std::string& page);
 
  private:
-  void read() noexcept;
+  void read();
+  void cancel() noexcept;
   void stop() noexcept;
 
   int parseDepth_;
   size_t from_;
   std::shared_ptr<Arrival> arrival_;
   Read read_;
-  bool done_ = false;
-  std::thread helper_;
+  // Last, so that it is waited for before the members it uses go.
+  Helpers helper_;
 };
 
 }  // namespace pagelinks

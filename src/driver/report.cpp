@@ -6,6 +6,7 @@
 #include <csignal>
 #include <new>
 
+#include "base/helpers.h"
 #include "base/trace.h"
 
 namespace pagelinks {
@@ -37,10 +38,11 @@ extern "C" void signalHandler(int signo) {
   ::raise(signo);
 }
 
-thread_local bool throwOnOutOfMemory = false;
-
+// A helper's allocations, and those of a speed-up's room, may fail: the helper gives up and
+// the run goes the plain way (see base/helpers.h). Everywhere else a failed allocation
+// ends the run, once, from the thread that made it.
 void newHandlerOutOfMemory() {
-  if (throwOnOutOfMemory) throw std::bad_alloc();
+  if (allocationMayFailHere()) throw std::bad_alloc();
   outOfMemory();
 }
 
@@ -87,12 +89,6 @@ void registerSignalHandler() noexcept {
 }
 
 void installOutOfMemoryHandler() noexcept { std::set_new_handler(newHandlerOutOfMemory); }
-
-ThrowingOnOutOfMemory::ThrowingOnOutOfMemory() noexcept : was_(throwOnOutOfMemory) {
-  throwOnOutOfMemory = true;
-}
-
-ThrowingOnOutOfMemory::~ThrowingOnOutOfMemory() { throwOnOutOfMemory = was_; }
 
 void outOfMemory() noexcept {
   showErrorMessage("out of memory\n");

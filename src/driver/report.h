@@ -18,22 +18,10 @@ void reportUnhandledError(const Error& err);
 // Installs the fatal-signal handlers and ignores SIGPIPE. Called once, first thing.
 void registerSignalHandler() noexcept;
 
-// Makes a failed allocation end the run through outOfMemory.
+// Makes a failed allocation end the run through outOfMemory, except where it may fail
+// (on a helper thread, for a speed-up's room: see AllocationMayFail in base/helpers.h),
+// where it throws std::bad_alloc.
 void installOutOfMemoryHandler() noexcept;
-
-// While one lives, a failed allocation on its thread throws std::bad_alloc instead: for a
-// helper whose work the main thread does again if it fails, and which must not end the run
-// from where it stands.
-class ThrowingOnOutOfMemory {
- public:
-  ThrowingOnOutOfMemory() noexcept;
-  ~ThrowingOnOutOfMemory();
-  ThrowingOnOutOfMemory(const ThrowingOnOutOfMemory&) = delete;
-  ThrowingOnOutOfMemory& operator=(const ThrowingOnOutOfMemory&) = delete;
-
- private:
-  bool was_;
-};
 
 // Ends the run with "out of memory", without a traceback.
 [[noreturn]] void outOfMemory() noexcept;

@@ -280,7 +280,7 @@ void untilElementEnd(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::str
                      CallSite site) {
   PL_FUNC_AT(site);
   if (plOpGuard_.rec.depth >= b.depthLimit) [[unlikely]]
-    throw ParseTooDeep{};
+    throw HelperGaveUp{};
   adoptChildren(b, element, t, name);
 }
 

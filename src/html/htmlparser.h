@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/helpers.h"
 #include "base/trace.h"
 #include "html/htmltags.h"
 #include "html/lexbase.h"
@@ -47,14 +48,11 @@ XmlNode parseHtml(std::shared_ptr<InputStream> stream, CallSite site = {});
 XmlNode parseHtml(std::shared_ptr<InputStream> stream, std::string sourceName,
                   std::vector<std::string>& errorList, CallSite site = {});
 
-// What parseHtmlAhead throws where the page nests deeper than its depth limit.
-struct ParseTooDeep {};
-
 // parseHtml for a thread other than the one the parse is done for, over a stream of
 // inputSize bytes. The nesting limit applies to the chain of that other thread, so this
-// parse cannot meet it on its own: it throws ParseTooDeep instead of opening an element's
-// operation deeper than depthLimit on its chain, and the caller does the parse again
-// where the limit applies.
+// parse cannot meet it on its own: it gives up (throws HelperGaveUp, base/helpers.h)
+// instead of opening an element's operation deeper than depthLimit on its chain, and the
+// caller does the parse again where the limit applies.
 // When links is given, the `a` elements go there as parseHtml lists them.
 XmlNode parseHtmlAhead(std::shared_ptr<InputStream> stream, size_t inputSize, int depthLimit,
                        std::deque<XmlNodeObj*>* links = nullptr, CallSite site = {});
@@ -84,7 +82,7 @@ struct HtmlBuilder {
   // same lookup.
   int64_t startTagAt = -1;
   HtmlTag startTag = HtmlTag::unknown;
-  // An element whose operation would be deeper than this ends the parse (ParseTooDeep).
+  // An element whose operation would be deeper than this ends the parse (HelperGaveUp).
   // The chain's own limit comes first unless a parse ahead lowers it.
   int depthLimit = kMaxActiveOps;
   // Where the `a` elements go as they are made, when the caller asked for them.

@@ -4,16 +4,17 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <span>
-#include <stdexcept>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/helpers.h"
 #include "base/pagememory.h"
 #include "tree/printer.h"
 #include "tree/xmlnodes.h"
@@ -76,24 +77,6 @@ size_t weigh(const XmlNode& n, size_t depth, Weights& w) {
   return sum.total;
 }
 
-// Runs work(i) for each i from 1 to count - 1 on a helper thread and work(0) on this one,
-// then waits for the helpers. False where a helper could not be started; the helpers
-// before it ran.
-template <class Work>
-bool runOnThreads(size_t count, Work& work) {
-  std::vector<std::thread> helpers;
-  bool started = true;
-  try {
-    helpers.reserve(count);
-    for (size_t i = 1; i < count; ++i) helpers.emplace_back(work, i);
-  } catch (const std::system_error&) {
-    started = false;
-  }
-  work(0);
-  for (std::thread& t : helpers) t.join();
-  return started;
-}
-
 // Weighing on several threads. The top of the tree is cut into stretches of siblings
 // without weighing anything: the stretch of most siblings splits in halves, a stretch of
 // one element gives way to the stretch of its children (the element is opened). Each
@@ -145,37 +128,31 @@ void cutTop(const XmlNode& n, size_t want, size_t depthLimit, std::vector<Stretc
 }
 
 // Weighs the stretches on up to threads threads (this one among them) and then the
-// opened elements, filling w; false where a helper failed.
+// opened elements, filling w; false where a part gave up (see base/helpers.h).
 bool weighInParallel(const XmlNode& n, unsigned threads, Weights& w, size_t& total) {
   std::vector<Stretch> stretches;
   std::vector<Opened> opened;
   cutTop(n, size_t{4} * threads, w.depthLimit, stretches, opened);
   std::vector<Weights> found(threads);
-  std::vector<char> failed(threads, 0);
   std::atomic<size_t> next{0};
-  auto weighSome = [&](size_t t) noexcept {
+  auto weighSome = [&](unsigned t) {
     Weights& mine = found[t];
     mine.depthLimit = w.depthLimit;
-    try {
-      for (size_t i = next++; i < stretches.size(); i = next++) {
-        Stretch& st = stretches[i];
-        for (const XmlNode* c = st.first; c != st.end; ++c) {
-          const size_t part = weigh(*c, st.depth, mine);
-          st.weight.total += part;
-          if (part < kWeighed) {
-            st.weight.light += part;
-            ++st.weight.lights;
-          }
+    for (size_t i = next++; i < stretches.size(); i = next++) {
+      Stretch& st = stretches[i];
+      for (const XmlNode* c = st.first; c != st.end; ++c) {
+        const size_t part = weigh(*c, st.depth, mine);
+        st.weight.total += part;
+        if (part < kWeighed) {
+          st.weight.light += part;
+          ++st.weight.lights;
         }
       }
-    } catch (...) {
-      failed[t] = 1;
     }
   };
-  // Without a helper, this thread weighs what none takes.
-  (void)runOnThreads(threads, weighSome);
+  // Where a helper could not start, this thread weighs what none takes.
+  if (!runBesideHelpers(threads, weighSome)) return false;
   for (unsigned t = 0; t < threads; ++t) {
-    if (failed[t] != 0) return false;
     w.tooDeep = w.tooDeep || found[t].tooDeep;
     if (w.heavy.empty()) {
       w.heavy = std::move(found[t].heavy);
@@ -320,13 +297,11 @@ struct StreamPart {
   size_t endStep = 0;
   StreamBlock* filled = nullptr;  // the full blocks not yet taken by the caller, in order
   StreamBlock* lastFilled = nullptr;
-  size_t held = 0;  // blocks taken from the free ones and not yet back
+  size_t held = 0;    // blocks taken from the free ones and not yet back
+  size_t handed = 0;  // bytes of it handed to the sink
   bool done = false;
   bool failed = false;
 };
-
-// Thrown into a helper's printer when the printing is given up.
-struct StreamStopped {};
 
 // What the caller and the helpers share, under one lock: it is taken a few times a block.
 // Parts are taken in order, and none more than window ahead of the part being handed on
@@ -357,13 +332,13 @@ class BlockStream {
     part = next_++;
     return true;
   }
-  // A free block for part; throws StreamStopped when the printing was given up.
+  // A free block for part; gives up (HelperGaveUp) when the printing was stopped.
   StreamBlock* takeBlock(size_t part) {
     std::unique_lock<std::mutex> lock(mutex_);
     helpers_.wait(lock, [&] {
       return stopped_ || (free_ != nullptr && (part == head_ || parts_[part].held < kBlocksAhead));
     });
-    if (stopped_) throw StreamStopped{};
+    if (stopped_) throw HelperGaveUp{};
     StreamBlock* b = free_;
     free_ = b->next;
     b->next = nullptr;
@@ -403,13 +378,12 @@ class BlockStream {
     helpers_.notify_all();
   }
 
-  // The caller's side: hands every part's blocks to sink in order, as they fill. False
-  // where a part failed before anything went to sink; a part failing later cannot be
-  // taken back, and throws.
-  bool handAllOn(TextSink& sink) {
+  // The caller's side: hands every part's blocks to sink in order, as they fill. A part
+  // that failed on its helper the caller prints itself, as printHere(part, handed) does:
+  // the bytes after the first handed ones, which went to sink from the helper's blocks.
+  void handAllOn(TextSink& sink, const std::function<void(size_t, size_t)>& printHere) {
     std::array<std::string_view, kPiecesAtOnce> pieces;
     std::array<StreamBlock*, kPiecesAtOnce> taken{};
-    bool handed = false;
     std::unique_lock<std::mutex> lock(mutex_);
     while (head_ < parts_.size()) {
       size_t n = 0;
@@ -421,13 +395,16 @@ class BlockStream {
           if (p.filled == nullptr) p.lastFilled = nullptr;
           taken[n] = b;
           pieces[n] = std::string_view(b->data, b->used);
+          p.handed += b->used;
           ++n;
           continue;
         }
         if (!p.done) break;
         if (p.failed) {
-          if (handed) throw std::runtime_error("a part of the printed tree failed");
-          return false;
+          if (n > 0) break;  // what came before it goes first
+          lock.unlock();
+          printHere(head_, p.handed);
+          lock.lock();
         }
         ++head_;
         helpers_.notify_all();
@@ -438,12 +415,10 @@ class BlockStream {
       }
       lock.unlock();
       sink.put(std::span<const std::string_view>(pieces.data(), n));
-      handed = true;
       lock.lock();
       for (size_t i = 0; i < n; ++i) release(taken[i]);
       helpers_.notify_all();
     }
-    return true;
   }
 
  private:
@@ -516,36 +491,71 @@ std::vector<StreamPart> cutIntoStreamParts(const std::vector<Step>& steps) {
   return parts;
 }
 
-// The helpers of a streamed printing, stopped and waited for however it ends.
-class StreamHelpers {
+// The caller's room for a part whose helper failed: one block, handed to the sink each time
+// it fills, less the first skip bytes of the part (which the sink has had already).
+class SinkRoom final : public Room {
  public:
-  explicit StreamHelpers(BlockStream& stream) : stream_(stream) {}
-  StreamHelpers(const StreamHelpers&) = delete;
-  StreamHelpers& operator=(const StreamHelpers&) = delete;
-  ~StreamHelpers() {
-    stream_.stop();
-    for (std::thread& t : threads_) t.join();
+  SinkRoom(TextSink& sink, size_t skip)
+      : Room(kStreamBlock),
+        sink_(sink),
+        skip_(skip),
+        block_(std::make_unique_for_overwrite<char[]>(kStreamBlock)) {}
+  SinkRoom(const SinkRoom&) = delete;
+  SinkRoom& operator=(const SinkRoom&) = delete;
+  char* enlarge(size_t& used, size_t needed, size_t& capacity) override {
+    (void)needed;  // at most a block, as the room's largest need says
+    flush(used);
+    used = 0;
+    capacity = kStreamBlock;
+    return block_.get();
   }
-  // Starts count helpers running work; false where one could not be started.
-  template <class Work>
-  bool start(size_t count, Work& work) {
-    try {
-      threads_.reserve(count);
-      for (size_t i = 0; i < count; ++i) threads_.emplace_back(work);
-    } catch (const std::system_error&) {
-      return false;
-    }
-    return true;
-  }
-  void joinAll() {
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-  }
+  // Only notes the end: writing to the sink may fail, which a finish must not.
+  void finish(size_t used) noexcept override { last_ = used; }
+  // Hands on what the printer wrote last, once it is done.
+  void flushLast() { flush(std::exchange(last_, 0)); }
 
  private:
-  BlockStream& stream_;
-  std::vector<std::thread> threads_;
+  void flush(size_t used) {
+    std::string_view piece(block_.get(), used);
+    const size_t skipped = std::min(skip_, piece.size());
+    piece.remove_prefix(skipped);
+    skip_ -= skipped;
+    if (!piece.empty()) sink_.put(std::span<const std::string_view>(&piece, 1));
+  }
+
+  TextSink& sink_;
+  size_t skip_;
+  std::unique_ptr<char[]> block_;
+  size_t last_ = 0;
 };
+
+void printSteps(Printer& out, const std::vector<Step>& steps, const StreamPart& part) {
+  for (size_t i = part.firstStep; i < part.endStep; ++i) printStep(out, steps[i]);
+}
+
+// Everything a streamed printing needs before its first piece goes: where any of it cannot
+// be had, the tree is printed the plain way.
+struct StreamPlan {
+  std::vector<Step> steps;
+  std::vector<StreamPart> parts;
+  std::vector<StreamBlock> blocks;
+};
+
+bool planStream(const XmlNode& n, unsigned threads, size_t minWeight, StreamPlan& plan) {
+  Weights w;
+  // The printer takes one operation record per element level, a helper as many as the
+  // levels below its part: a tree that may come near the nesting limit is left to the
+  // caller, which meets the limit as it would without helpers.
+  const ActiveOp* op = innermostOp();
+  w.depthLimit = static_cast<size_t>(helperDepthBudget(op != nullptr ? op->depth + 1 : 0));
+  size_t total = 0;
+  if (!weighInParallel(n, threads, w, total) || w.tooDeep || total < minWeight) return false;
+  planChildren(&n, &n + 1, 0, true, std::max<size_t>(kStreamPartWeight / 4, 1), total, w,
+               plan.steps);
+  plan.parts = cutIntoStreamParts(plan.steps);
+  plan.blocks.resize(BlockStream::blocksFor(size_t{2} * threads));
+  return true;
+}
 
 }  // namespace
 
@@ -553,48 +563,55 @@ bool renderInParallelTo(const XmlNode& n, TextSink& sink, unsigned threads, size
                         CallSite site) {
   PL_OP_AT("render", site);
   if (threads < 2) return false;
-  Weights w;
-  // The printer takes one operation record per element level, a helper as many as the
-  // levels below its part: a tree that may come near the nesting limit is left to the
-  // caller, which meets the limit as it would without helpers.
-  const ActiveOp* op = innermostOp();
-  const size_t outer = op != nullptr ? size_t{op->depth} + 1 : 0;
-  w.depthLimit = kMaxActiveOps > outer + 16 ? kMaxActiveOps - outer - 16 : 0;
-  size_t total = 0;
-  if (!weighInParallel(n, threads, w, total) || w.tooDeep || total < minWeight) return false;
-  std::vector<Step> steps;
-  planChildren(&n, &n + 1, 0, true, std::max<size_t>(kStreamPartWeight / 4, 1), total, w, steps);
-  std::vector<StreamPart> parts = cutIntoStreamParts(steps);
-  const size_t window = size_t{2} * threads;
-  std::vector<StreamBlock> blocks(BlockStream::blocksFor(window));
+  StreamPlan plan;
+  try {
+    // The plan is only the speed-up's room.
+    const AllocationMayFail mayFail;
+    if (!planStream(n, threads, minWeight, plan)) return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const std::vector<Step>& steps = plan.steps;
+  std::vector<StreamPart>& parts = plan.parts;
+  std::vector<StreamBlock>& blocks = plan.blocks;
   // The blocks' memory, mapped for the printing alone: small pages, so that only the
   // bytes printed into are ever made resident.
   const MappedBlock memory = MappedBlock::map(blocks.size() * kStreamBlock);
   if (!memory) return false;
   for (size_t i = 0; i < blocks.size(); ++i) blocks[i].data = memory.data() + i * kStreamBlock;
-  BlockStream stream(parts, blocks, window);
-  auto print = [&]() noexcept {
+  BlockStream stream(parts, blocks, size_t{2} * threads);
+  // A part that fails on its helper (no memory for what its printer needs) is printed by
+  // this thread, so once the first piece has gone the printing always ends whole.
+  auto print = [&](unsigned) {
     size_t part = 0;
     while (stream.takePart(part)) {
       bool failed = false;
       try {
         BlockRoom into(stream, part);
         Printer out(into, 0);
-        for (size_t i = parts[part].firstStep; i < parts[part].endStep; ++i) {
-          printStep(out, steps[i]);
-        }
-      } catch (const StreamStopped&) {
-        return;
+        printSteps(out, steps, parts[part]);
+      } catch (const HelperGaveUp&) {
+        throw;  // stopped: nobody waits for the part any more
       } catch (...) {
         failed = true;
       }
       stream.partDone(part, failed);
     }
   };
-  StreamHelpers helpers(stream);
-  if (!helpers.start(threads, print)) return false;
-  if (!stream.handAllOn(sink)) return false;
-  helpers.joinAll();
+  auto printHere = [&](size_t part, size_t skip) {
+    SinkRoom room(sink, skip);
+    {
+      Printer out(room, 0);
+      printSteps(out, steps, parts[part]);
+    }
+    room.flushLast();
+  };
+  Helpers helpers([&stream] { stream.stop(); });
+  // Fewer helpers than asked for still print every part, one after the other.
+  (void)helpers.start(threads, print);
+  if (!helpers.running()) return false;
+  stream.handAllOn(sink, printHere);
+  (void)helpers.wait();
   return true;
 }
 

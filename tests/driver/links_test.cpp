@@ -12,6 +12,15 @@
 #include "path/os.h"
 #include "tree/xmlrender.h"
 
+// A sanitizer's allocator reports an allocation it cannot make itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PL_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PL_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+
 namespace pagelinks {
 namespace {
 
@@ -212,6 +221,22 @@ TEST(LinkReportTest, LettingGoOfAParsedTree) {
   ListedLinks(std::move(links)).report(std::move(root), page.size());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
   EXPECT_EQ(text(kept), "x");
+}
+
+// The copies' room is a speed-up's: where that block cannot be had, the report reads the
+// links from the tree, as for a small page, and the run goes on.
+TEST(LinkReportTest, NoRoomForTheCopies) {
+#ifdef PL_SANITIZED_ALLOCATOR
+  GTEST_SKIP() << "a sanitizer's allocator reports an impossible allocation itself";
+#endif
+  const std::string page = "<p><a href=/d/one.html>1</a><a>none</a><a href=two.h>2</a>";
+  const std::string expected = reportFor(parseHtml(page));
+  std::deque<XmlNodeObj*> links;
+  XmlNode root = parseHtml(page, links);
+  ::testing::internal::CaptureStdout();
+  // A block as large as a page of an exbibyte cannot be had anywhere.
+  ListedLinks(std::move(links)).report(std::move(root), size_t{1} << 60);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
 }
 
 // The reader lists a page's links as it makes them; reported from that list, they read as

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/helpers.h"
 #include "base/trace.h"
 
 namespace pagelinks {
@@ -155,17 +156,18 @@ TEST(ReportDeathTest, SigpipeIsIgnored) {
       testing::ExitedWithCode(0), "^still running$");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer's allocator reports an allocation it cannot make itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define PL_UNDER_ASAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define PL_UNDER_ASAN 1
 #endif
 #endif
 
 TEST(ReportDeathTest, AllocationFailureSaysOutOfMemory) {
 #ifdef PL_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer's allocator reports exhausted memory itself";
+  GTEST_SKIP() << "a sanitizer's allocator reports exhausted memory itself";
 #endif
   EXPECT_EXIT(
       {
@@ -181,14 +183,14 @@ TEST(ReportDeathTest, AllocationFailureSaysOutOfMemory) {
 // run ends as before once the helper's scope is left.
 TEST(ReportDeathTest, AllocationFailureThrowsWhereAHelperSaysSo) {
 #ifdef PL_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer's allocator reports exhausted memory itself";
+  GTEST_SKIP() << "a sanitizer's allocator reports exhausted memory itself";
 #endif
   EXPECT_EXIT(
       {
         installOutOfMemoryHandler();
         std::string huge;
         {
-          const ThrowingOnOutOfMemory throwing;
+          const AllocationMayFail throwing;
           try {
             huge.reserve(static_cast<size_t>(1) << 60);
           } catch (const std::bad_alloc&) {
@@ -198,6 +200,27 @@ TEST(ReportDeathTest, AllocationFailureThrowsWhereAHelperSaysSo) {
         huge.reserve(static_cast<size_t>(1) << 60);
       },
       testing::ExitedWithCode(1), "^thrown\nout of memory\n$");
+}
+
+// A helper's failed allocation reaches its own start-up, which says that the helper gave
+// up; only the main thread's ends the run, and it says so once.
+TEST(ReportDeathTest, AHelpersAllocationFailureIsItsGivingUp) {
+#ifdef PL_UNDER_ASAN
+  GTEST_SKIP() << "a sanitizer's allocator reports exhausted memory itself";
+#endif
+  EXPECT_EXIT(
+      {
+        installOutOfMemoryHandler();
+        Helpers helpers;
+        const bool started = helpers.start(4, [](unsigned) {
+          std::string huge;
+          huge.reserve(static_cast<size_t>(1) << 60);
+        });
+        if (started && !helpers.wait()) showErrorMessage("gave up\n");
+        std::string huge;
+        huge.reserve(static_cast<size_t>(1) << 60);
+      },
+      testing::ExitedWithCode(1), "^gave up\nout of memory\n$");
 }
 
 TEST(ReportTest, ConsistencyChecksHaveKindsOfTheirOwn) {

@@ -164,8 +164,11 @@ class Memcheck:
 
 
 def sanitized_build():
+    """A build under AddressSanitizer or ThreadSanitizer: slower, and with a shadow
+    memory that no address-space limit leaves room for."""
     with open(BIN, "rb") as f:
-        return b"AddressSanitizer" in f.read()
+        data = f.read()
+    return b"AddressSanitizer" in data or b"ThreadSanitizer" in data
 
 
 def error_line(run):

@@ -318,7 +318,7 @@ TEST(ParseHtmlAhead, StopsAtItsDepthLimit) {
     if (c.read) {
       EXPECT_EQ(render(parseHtmlAhead(stream, page.size(), kLimit)), render(parseHtml(page)));
     } else {
-      EXPECT_THROW(parseHtmlAhead(stream, page.size(), kLimit), ParseTooDeep);
+      EXPECT_THROW(parseHtmlAhead(stream, page.size(), kLimit), HelperGaveUp);
     }
   }
 }

@@ -1,0 +1,226 @@
+#include "base/helpers.h"
+
+#include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+
+#include <csignal>
+#include <thread>
+
+#include "base/trace.h"
+
+namespace pagelinks {
+
+namespace {
+
+thread_local bool allocationMayFail = false;
+
+// Every signal is blocked on a helper but those that the kernel sends to the thread whose
+// own instruction caused them: blocked, such a signal would kill the process without its
+// report. (abort() unblocks SIGABRT for itself, so a helper that aborts is still seen.)
+// A Ctrl-C, or any signal sent from outside, so goes to the main thread.
+sigset_t signalsForTheMainThread() noexcept {
+  sigset_t set;
+  sigfillset(&set);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+    sigdelset(&set, fault);
+  }
+  return set;
+}
+
+// Blocks those signals on this thread while it lives, so that the threads started
+// meanwhile begin with them blocked (a new thread takes its starter's mask); then puts
+// the mask back.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() noexcept {
+    const sigset_t set = signalsForTheMainThread();
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_{};
+};
+
+unsigned readUsableCores() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const unsigned online = std::thread::hardware_concurrency();
+  return online > 0 ? online : 1;
+}
+
+// The stack size a thread gets by default (from the stack limit, as the main thread's):
+// a helper goes as deep as its caller's work would.
+size_t defaultStackSize() noexcept {
+  constexpr size_t kFallback = size_t{8} << 20;
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) != 0) return kFallback;
+  size_t size = 0;
+  if (pthread_attr_getstacksize(&attr, &size) != 0 || size == 0) size = kFallback;
+  pthread_attr_destroy(&attr);
+  return size;
+}
+
+// Below every helper's stack: an overflow faults there instead of writing over other memory.
+constexpr size_t kGuard = size_t{64} << 10;
+
+}  // namespace
+
+// One helper: its stack, mapped for it, and the thread once started.
+struct Helpers::Thread {
+  Helpers* owner = nullptr;
+  unsigned index = 0;
+  void* mapping = MAP_FAILED;
+  size_t mapped = 0;
+  pthread_t id{};
+  bool started = false;
+
+  Thread(Helpers* o, unsigned i) noexcept : owner(o), index(i) {}
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  ~Thread() {
+    if (started) pthread_join(id, nullptr);
+    if (mapping != MAP_FAILED) munmap(mapping, mapped);
+  }
+
+  static void* run(void* self) noexcept {
+    auto* t = static_cast<Thread*>(self);
+    t->owner->runOne(t->index);
+    return nullptr;
+  }
+
+  // False where the stack or the thread cannot be had.
+  bool start() noexcept {
+    const size_t size = defaultStackSize();
+    mapped = size + kGuard;
+    mapping = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping == MAP_FAILED) return false;
+    char* stack = static_cast<char*>(mapping) + kGuard;
+    if (mprotect(stack, size, PROT_READ | PROT_WRITE) != 0) return false;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    const bool ok = pthread_attr_setstack(&attr, stack, size) == 0 &&
+                    pthread_create(&id, &attr, &Thread::run, this) == 0;
+    pthread_attr_destroy(&attr);
+    started = ok;
+    return ok;
+  }
+};
+
+unsigned usableCores() noexcept {
+  static const unsigned cores = readUsableCores();
+  return cores;
+}
+
+int helperDepthBudget(int callerDepth) noexcept {
+  const int budget = kMaxActiveOps - callerDepth - kHelperDepthMargin;
+  return budget > 0 ? budget : 0;
+}
+
+AllocationMayFail::AllocationMayFail() noexcept : was_(allocationMayFail) {
+  allocationMayFail = true;
+}
+
+AllocationMayFail::~AllocationMayFail() { allocationMayFail = was_; }
+
+bool allocationMayFailHere() noexcept { return allocationMayFail; }
+
+Helpers::Helpers(std::function<void()> stop) : stop_(std::move(stop)) {}
+
+Helpers::~Helpers() {
+  if (running() && stop_) stop_();
+  (void)wait();
+}
+
+bool Helpers::start(unsigned count, Work work) {
+  gaveUp_.store(false, std::memory_order_relaxed);
+  work_ = std::move(work);
+  const SignalsBlocked blocked;
+  try {
+    const AllocationMayFail mayFail;
+    threads_.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      auto t = std::make_unique<Thread>(this, i);
+      if (!t->start()) return false;  // a thread limit, no room for its stack
+      threads_.push_back(std::move(t));
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool Helpers::wait() noexcept {
+  threads_.clear();  // each joins its thread and unmaps its stack
+  if (!gaveUp()) return true;
+  // A helper that gave up may have grown the heap for what it has freed since: its free
+  // top goes back, so that the plain path finds the room it would have had without it.
+  (void)malloc_trim(0);
+  return false;
+}
+
+void Helpers::runOne(unsigned index) noexcept {
+  const AllocationMayFail mayFail;
+  try {
+    work_(index);
+  } catch (...) {
+    gaveUp_.store(true, std::memory_order_release);
+  }
+}
+
+bool runBesideHelpers(unsigned count, const Helpers::Work& work) {
+  Helpers helpers;
+  if (count > 1) {
+    (void)helpers.start(count - 1, [&work](unsigned i) { work(i + 1); });
+  }
+  bool mine = true;
+  try {
+    const AllocationMayFail mayFail;
+    work(0);
+  } catch (...) {
+    mine = false;
+  }
+  return helpers.wait() && mine;
+}
+
+void HelperProgress::publish(size_t count) noexcept {
+  count_.store(count, std::memory_order_seq_cst);
+  if (waiting_.load(std::memory_order_seq_cst)) wake();
+}
+
+void HelperProgress::end() noexcept {
+  ended_.store(true, std::memory_order_seq_cst);
+  wake();
+}
+
+void HelperProgress::wake() noexcept {
+  // Taking the lock orders this after a waiter's check: it is either waiting already or
+  // sees the new count before it would wait.
+  { const std::lock_guard lock(mutex_); }
+  changed_.notify_all();
+}
+
+size_t HelperProgress::waitFor(size_t count) noexcept {
+  const auto ready = [&] {
+    return count_.load(std::memory_order_seq_cst) >= count ||
+           ended_.load(std::memory_order_seq_cst);
+  };
+  if (!ready()) {
+    std::unique_lock lock(mutex_);
+    // The flag comes before the check: a publish after the check sees it and wakes us.
+    waiting_.store(true, std::memory_order_seq_cst);
+    changed_.wait(lock, ready);
+    waiting_.store(false, std::memory_order_seq_cst);
+  }
+  return count_.load(std::memory_order_acquire);
+}
+
+}  // namespace pagelinks

@@ -1,0 +1,97 @@
+"""Helper threads on the real binary: a helper may only ever make a run faster. Signals are
+the main thread's, a helper's allocation failure is its own giving up, and a memory limit
+at which the plain path finishes lets the normal run finish.
+
+The plain path is the run pinned to one CPU, where no helper starts.
+"""
+import hashlib
+import os
+import resource
+import signal
+import subprocess
+import time
+import unittest
+
+import harness
+from harness import DEADLINE, sanitized_build
+from servers import ScriptedServer, response
+
+MiB = 1 << 20
+
+# 20 MiB of small elements, read ahead while they arrive and printed in parallel.
+FLAT = b"<p>word</p>" * ((20 * MiB) // 11)
+# 20 MiB nested 250 deep: the weighing helpers have heavy elements to note.
+DEEP = (b"<div>" * 250 + b"<b>x</b>" * 1000 + b"</div>" * 250) * ((20 * MiB) // 10750)
+
+
+def limited(megabytes):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (megabytes * MiB, megabytes * MiB))
+    return limit
+
+
+def run_on(page, limit_mib=None, one_cpu=False):
+    """One run on page: (status, SHA-256 of standard output, standard error)."""
+    prefix = ["taskset", "-c", str(min(os.sched_getaffinity(0)))] if one_cpu else []
+    with ScriptedServer([response(body=page)]) as server:
+        proc = subprocess.run(prefix + [harness.BIN], input=server.url() + b"\n",
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=DEADLINE,
+                              preexec_fn=limited(limit_mib) if limit_mib else None)
+    return proc.returncode, hashlib.sha256(proc.stdout.split(b"\n", 2)[-1]).hexdigest(), proc.stderr
+
+
+# An address-space limit means nothing under a sanitizer, which reserves terabytes.
+@unittest.skipIf(sanitized_build(), "a sanitizer build cannot run under an address-space limit")
+class MemoryLimitTest(unittest.TestCase):
+    def test_out_of_memory_is_written_once(self):
+        for limit in range(128, 321, 32):
+            with self.subTest(limit=limit):
+                status, _, err = run_on(DEEP, limit)
+                if status == 0:
+                    self.assertEqual(err, b"")
+                else:
+                    self.assertEqual((status, err), (1, b"out of memory\n"))
+
+    def test_a_limit_the_plain_path_meets_lets_the_run_finish(self):
+        status, whole, err = run_on(FLAT)
+        self.assertEqual((status, err), (0, b""))
+        for limit in (192, 320):
+            with self.subTest(limit=limit):
+                plain = run_on(FLAT, limit, one_cpu=True)
+                self.assertEqual(plain, (0, whole, b""), "the plain path fails here")
+                self.assertEqual(run_on(FLAT, limit), (0, whole, b""))
+
+
+class InterruptTest(unittest.TestCase):
+    @unittest.skipIf(len(os.sched_getaffinity(0)) < 2, "no helpers start on one CPU")
+    def test_two_interrupts_while_helpers_print_give_one_report(self):
+        # Standard output and error in one pipe that is not read for a moment, as in
+        # `pagelinks 2>&1 | less` while the pager waits: the printing stops on a full pipe,
+        # and the report of the first SIGINT waits there too when the second comes.
+        page = b"<p>" + b"<b>some bold text</b>" * (4 * MiB // 21)
+        for attempt in range(3):
+            with self.subTest(attempt=attempt), ScriptedServer([response(body=page)]) as server:
+                read, write = os.pipe()
+                with os.fdopen(read, "rb") as out:
+                    proc = subprocess.Popen([harness.BIN], stdin=subprocess.PIPE, stdout=write,
+                                            stderr=write)
+                    os.close(write)
+                    proc.stdin.write(server.url() + b"\n")
+                    proc.stdin.close()
+                    time.sleep(1.0)  # the fetch is done and the printing waits on the pipe
+                    proc.send_signal(signal.SIGINT)
+                    time.sleep(0.001)
+                    proc.send_signal(signal.SIGINT)
+                    text = out.read()
+                    proc.wait(DEADLINE)
+                self.assertEqual(proc.returncode, -signal.SIGINT)
+                report = text[text.rfind(b"Traceback"):]
+                self.assertEqual(text.count(b"SIGINT: Interrupted by Ctrl-C.\n"), 1, report)
+                self.assertEqual(text.count(b"Traceback (most recent call last)\n"), 1, report)
+                self.assertNotIn(b"No stack traceback available", text)
+                self.assertTrue(report.endswith(b"SIGINT: Interrupted by Ctrl-C.\n"), report)
+                self.assertIn(b"src/driver/main.cpp(", report)
+
+
+if __name__ == "__main__":
+    unittest.main()
