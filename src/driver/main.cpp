@@ -115,8 +115,10 @@ int runMain() {
           // Read to its end already; nothing reads the page again.
           discardPages(page.data(), page.size());
         } else {
-          // One line, so that a failed parse is reported at the same place either way.
-          root = large ? parseHtmlDiscarding(page, listed) : parseHtml(page, listed);
+          const ParseHtmlOptions reading{
+              .links = &listed, .pagesGoBack = large, .inputSize = pageSize};
+          root = parseHtml(StringStream::overView(page), std::string(kHtmlSourceName), nullptr,
+                           reading);
         }
         const unsigned kPrintingThreads =
             std::min(8U, std::max(1U, std::thread::hardware_concurrency()));

@@ -55,8 +55,10 @@ void ParseAhead::read() noexcept {
   const ThrowingOnOutOfMemory gaveUpWhenShort;
   try {
     const int limit = kMaxActiveOps - parseDepth_ - kDepthMargin;
-    read_.tree = parseHtmlAhead(std::make_shared<ArrivingStream>(arrival_), arrival_->expected(),
-                                limit, &read_.links);
+    const ParseHtmlOptions reading{
+        .links = &read_.links, .inputSize = arrival_->expected(), .depthLimit = limit};
+    read_.tree = parseHtml(std::make_shared<ArrivingStream>(arrival_), std::string(kHtmlSourceName),
+                           nullptr, reading);
     done_ = true;
   } catch (...) {
     // The caller parses again and meets whatever stopped this parse in its own place.
