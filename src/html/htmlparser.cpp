@@ -293,11 +293,11 @@ void untilElementEnd(HtmlBuilder& b, const XmlNode& element, CallSite site) {
 
 namespace {
 
-// A page's tree takes about two and a half times its text on real pages, and less on
-// plain text. It is a guess only: the arena maps more as needed. The room guessed is
-// brought in ahead of the reader, so a guess above the tree is memory held for nothing
-// until the parse ends, at a run's peak; one below it costs the reader the first touch of
-// the last chunks.
+// The room of a page's tree, guessed from the page's size at the ratio that trees of real
+// pages have to their text (plain text needs less); the arena maps more as needed. The
+// room guessed is brought in ahead of the reader, so a guess above the tree is memory held
+// for nothing until the parse ends, at a run's peak; one below it costs the reader the
+// first touch of the last chunks.
 constexpr size_t kTreeTenthsPerInputByte = 25;
 
 XmlNode buildDocument(std::shared_ptr<InputStream> stream, std::string sourceName,
