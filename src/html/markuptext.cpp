@@ -37,12 +37,18 @@ struct BufferText {
   void push(char c) const { buffer.push_back(c); }
 };
 
-// What a view holds up to pos, copied into the buffer, where the text goes on. Most texts
-// end as views; marked cold, the hand-over keeps the reading in the buffer out of line, so
-// that the reading in the window stays a small loop.
-[[gnu::cold]] BufferText handOver(WindowText text, const char* b, int64_t pos) {
+// What a view holds up to pos, copied into the buffer, where the text goes on.
+BufferText handOver(WindowText text, const char* b, int64_t pos) {
   appendRun(text.buffer, b, text.start, pos);
   return {text.buffer};
+}
+
+// A scanner's reading in the buffer, called from its reading in the window. Out of line,
+// so that the window's loop, which most texts never leave, stays small, while the
+// buffer's loop is still compiled as ordinary code.
+template <auto scan, class... Args>
+[[gnu::noinline]] int64_t readOnInBuffer(MarkupTokenizer& x, Args... args) {
+  return (x.*scan)(args...);
 }
 
 // Beyond this a numeric reference has no encoding; the value saturates rather than wrap
@@ -69,7 +75,9 @@ int64_t MarkupTokenizer::scanWhitespace(int64_t pos, Text text) {
       continue;
     }
     if (c != '\r' && c != '\n') break;
-    if constexpr (Text::kInWindow) return scanWhitespace(pos, handOver(text, b, pos));
+    if constexpr (Text::kInWindow)
+      return readOnInBuffer<&MarkupTokenizer::scanWhitespace<BufferText>>(*this, pos,
+                                                                          handOver(text, b, pos));
     text.push('\n');
     pos = reader_.handleCR(pos);
   }
@@ -91,7 +99,9 @@ int64_t MarkupTokenizer::scanCharData(int64_t pos, Text text) {
       continue;
     }
     if (c != '\r' && c != '\n' && c != '/') break;  // "<", "&" or the end marker
-    if constexpr (Text::kInWindow) return scanCharData(pos, handOver(text, b, pos));
+    if constexpr (Text::kInWindow)
+      return readOnInBuffer<&MarkupTokenizer::scanCharData<BufferText>>(*this, pos,
+                                                                        handOver(text, b, pos));
     text.push('\n');
     pos = reader_.handleCR(pos);
   }
@@ -131,7 +141,9 @@ int64_t MarkupTokenizer::scanQuotedValue(int64_t pos, char quote, Text text) {
       ++pos;
       continue;
     }
-    if constexpr (Text::kInWindow) return scanQuotedValue(pos, quote, handOver(text, b, pos));
+    if constexpr (Text::kInWindow)
+      return readOnInBuffer<&MarkupTokenizer::scanQuotedValue<BufferText>>(*this, pos, quote,
+                                                                           handOver(text, b, pos));
     switch (c) {
       case '\0':
         markError(errQuoteExpected);
@@ -183,7 +195,9 @@ int64_t MarkupTokenizer::scanUnquotedValue(int64_t pos, Text text) {
       continue;
     }
     if (c != '&' && c != '/' && c != '\r') break;
-    if constexpr (Text::kInWindow) return scanUnquotedValue(pos, handOver(text, b, pos));
+    if constexpr (Text::kInWindow)
+      return readOnInBuffer<&MarkupTokenizer::scanUnquotedValue<BufferText>>(
+          *this, pos, handOver(text, b, pos));
     pos = parseEntity(pos, text.buffer, true);
     kind_ = xmlAttr;
   }
