@@ -53,6 +53,12 @@ class StdoutSilenced {
   int saved_;
 };
 
+pagelinks::XmlNode parseHtmlWith(std::string_view page,
+                                 const pagelinks::ParseHtmlOptions& options) {
+  return pagelinks::parseHtml(pagelinks::StringStream::overView(page),
+                              std::string(pagelinks::kHtmlSourceName), nullptr, options);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string printed = pagelinks::render(root);
   // The window's edge must not show in the tree: read again through a tiny window.
   int64_t window = size > 0 ? 1 + data[0] % 16 : 1;
-  if (pagelinks::render(pagelinks::detail::parseHtmlWithWindow(page, window)) != printed) {
+  if (pagelinks::render(parseHtmlWith(page, {.window = window})) != printed) {
     __builtin_trap();
   }
   // Printed by several threads, in pieces, the tree must read the same.
@@ -81,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     std::string room(page);
     std::deque<pagelinks::XmlNodeObj*> links;
-    if (pagelinks::render(pagelinks::parseHtmlDiscarding(room, links)) != printed) {
+    if (pagelinks::render(parseHtmlWith(room, {.links = &links, .pagesGoBack = true})) != printed) {
       __builtin_trap();
     }
   }
@@ -100,9 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       arrival->end(true);
     });
     std::deque<pagelinks::XmlNodeObj*> links;
-    pagelinks::XmlNode ahead =
-        pagelinks::parseHtmlAhead(std::make_shared<pagelinks::ArrivingStream>(arrival), size,
-                                  pagelinks::kMaxActiveOps, &links);
+    pagelinks::XmlNode ahead = pagelinks::parseHtml(
+        std::make_shared<pagelinks::ArrivingStream>(arrival),
+        std::string(pagelinks::kHtmlSourceName), nullptr, {.links = &links, .inputSize = size});
     writer.join();
     if (pagelinks::render(ahead) != printed) __builtin_trap();
     // The links it listed are those a search finds, the root included, in the same order.

@@ -8,6 +8,7 @@
 #include "base/trace.h"
 #include "driver/pagesizes.h"
 #include "html/htmlparser.h"
+#include "html/lexbase.h"
 
 namespace pagelinks {
 
@@ -38,8 +39,10 @@ PageTree PageReader::parseHtml(std::string& page, CallSite site) {
   }
   // The reader copies the page into its window piece by piece, so behind it a large
   // page's pages can go back.
-  tree.root = page.size() >= kLargePage ? parseHtmlDiscarding(page, tree.links, site)
-                                        : pagelinks::parseHtml(page, tree.links, site);
+  const ParseHtmlOptions reading{
+      .links = &tree.links, .pagesGoBack = page.size() >= kLargePage, .inputSize = page.size()};
+  tree.root = pagelinks::parseHtml(StringStream::overView(page), std::string(kHtmlSourceName),
+                                   nullptr, reading, site);
   return tree;
 }
 

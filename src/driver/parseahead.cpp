@@ -18,8 +18,11 @@ void ParseAhead::watch(const std::shared_ptr<Arrival>& arrival) noexcept {
 // Giving up (no memory, the depth budget met, an error of the page) leaves the parse to
 // the caller, which meets whatever stopped this one in its own place.
 void ParseAhead::read() {
-  read_.tree = parseHtmlAhead(std::make_shared<ArrivingStream>(arrival_), arrival_->expected(),
-                              helperDepthBudget(parseDepth_), &read_.links);
+  const ParseHtmlOptions reading{.links = &read_.links,
+                                 .inputSize = arrival_->expected(),
+                                 .depthLimit = helperDepthBudget(parseDepth_)};
+  read_.tree = parseHtml(std::make_shared<ArrivingStream>(arrival_), std::string(kHtmlSourceName),
+                         nullptr, reading);
 }
 
 void ParseAhead::cancel() noexcept {

@@ -293,24 +293,23 @@ void untilElementEnd(HtmlBuilder& b, const XmlNode& element, CallSite site) {
 
 namespace {
 
-// A page's tree takes about two and a half times its text on real pages, and less on
-// plain text. It is a guess only: the arena maps more as needed.
-// The room guessed is brought in ahead of the reader, so a guess above the tree is memory
-// held for nothing until the parse ends, at a run's peak; one below it costs the reader
-// the first touch of the last chunks.
+// The room of a page's tree, guessed from the page's size at the ratio that trees of real
+// pages have to their text (plain text needs less); the arena maps more as needed. The
+// room guessed is brought in ahead of the reader, so a guess above the tree is memory held
+// for nothing until the parse ends, at a run's peak; one below it costs the reader the
+// first touch of the last chunks.
 constexpr size_t kTreeTenthsPerInputByte = 25;
 
 XmlNode buildDocument(std::shared_ptr<InputStream> stream, std::string sourceName,
-                      std::vector<std::string>* errorList,
-                      int64_t window = MarkupTokenizer::kWindowSize, size_t inputSize = 0,
-                      int depthLimit = kMaxActiveOps, std::deque<XmlNodeObj*>* links = nullptr) {
+                      std::vector<std::string>* errorList, const ParseHtmlOptions& options) {
   HtmlBuilder b;
   b.errorList = errorList;
-  b.depthLimit = depthLimit;
-  b.links = links;
-  b.arena.expect(inputSize / 10 * kTreeTenthsPerInputByte);
+  b.depthLimit = options.depthLimit;
+  b.links = options.links;
+  b.arena.expect(options.inputSize / 10 * kTreeTenthsPerInputByte);
+  if (options.pagesGoBack) stream->givePagesBack();
   MarkupTokenizer& x = b.x;
-  x.open(std::move(stream), std::move(sourceName), kHtmlOptions, window);
+  x.open(std::move(stream), std::move(sourceName), kHtmlOptions, options.window);
   x.next();
   if (x.kind() == xmlMarkupDecl) x.next();
   XmlNode root = newElement("document");
@@ -330,45 +329,22 @@ XmlNode buildDocument(std::shared_ptr<InputStream> stream, std::string sourceNam
 }  // namespace
 
 XmlNode parseHtml(std::shared_ptr<InputStream> stream, std::string sourceName,
-                  std::vector<std::string>& errorList, CallSite site) {
+                  std::vector<std::string>* errorList, const ParseHtmlOptions& options,
+                  CallSite site) {
   PL_FUNC_AT(site);
-  return buildDocument(std::move(stream), std::move(sourceName), &errorList);
+  return buildDocument(std::move(stream), std::move(sourceName), errorList, options);
 }
 
 XmlNode parseHtml(std::shared_ptr<InputStream> stream, CallSite site) {
   PL_FUNC_AT(site);
   // The messages would be dropped unread, so they are not made at all.
-  return buildDocument(std::move(stream), std::string(kHtmlSourceName), nullptr);
+  return buildDocument(std::move(stream), std::string(kHtmlSourceName), nullptr, {});
 }
 
 XmlNode parseHtml(std::string_view html, CallSite site) {
   PL_FUNC_AT(site);
   return buildDocument(StringStream::overView(html), std::string(kHtmlSourceName), nullptr,
-                       MarkupTokenizer::kWindowSize, html.size());
-}
-
-XmlNode parseHtml(std::string_view html, std::deque<XmlNodeObj*>& links, CallSite site) {
-  PL_FUNC_AT(site);
-  return buildDocument(StringStream::overView(html), std::string(kHtmlSourceName), nullptr,
-                       MarkupTokenizer::kWindowSize, html.size(), kMaxActiveOps, &links);
-}
-
-XmlNode parseHtmlDiscarding(std::string_view html, std::deque<XmlNodeObj*>& links, CallSite site) {
-  PL_OP_AT("parseHtml", site);
-  return buildDocument(StringStream::overViewDiscarding(html), std::string(kHtmlSourceName),
-                       nullptr, MarkupTokenizer::kWindowSize, html.size(), kMaxActiveOps, &links);
-}
-
-XmlNode parseHtmlAhead(std::shared_ptr<InputStream> stream, size_t inputSize, int depthLimit,
-                       std::deque<XmlNodeObj*>* links, CallSite site) {
-  PL_OP_AT("parseHtml", site);
-  return buildDocument(std::move(stream), std::string(kHtmlSourceName), nullptr,
-                       MarkupTokenizer::kWindowSize, inputSize, depthLimit, links);
-}
-
-XmlNode detail::parseHtmlWithWindow(std::string_view html, int64_t window, CallSite site) {
-  PL_OP_AT("parseHtml", site);
-  return buildDocument(StringStream::overView(html), std::string(kHtmlSourceName), nullptr, window);
+                       {.inputSize = html.size()});
 }
 
 }  // namespace pagelinks

@@ -29,39 +29,42 @@ namespace pagelinks {
 
 inline constexpr std::string_view kHtmlSourceName = "unknown_html_doc";
 
+// How parseHtml reads, for callers that need more than the plain reading.
+struct ParseHtmlOptions {
+  // Where every `a` element goes as it is made: in document order, the elements that a
+  // search of the tree for "a" finds, the root included.
+  std::deque<XmlNodeObj*>* links = nullptr;
+  // The stream's pages go back to the system as the reader passes them: for a stream over
+  // room that its owner does not read again (it may still write over it), so that a large
+  // page and its tree are not both held.
+  bool pagesGoBack = false;
+  // The reader's first window. The tree does not depend on it; tests and the fuzz target
+  // use small ones to move its edge.
+  int64_t window = MarkupTokenizer::kWindowSize;
+  // The length of the stream when known (0 when not), from which the room of the tree is
+  // guessed.
+  size_t inputSize = 0;
+  // For a parse on a thread other than the one it is done for, where the nesting limit
+  // applies to that other thread's chain and so cannot be met here: instead of opening an
+  // element's operation deeper than this on its chain, the parse gives up (throws
+  // HelperGaveUp, base/helpers.h) and the caller does the parse again where the limit
+  // applies. The chain's own limit comes
+  // first unless this lowers it.
+  int depthLimit = kMaxActiveOps;
+};
+
 // The page's single top-level node, or an element "document" holding all top-level
 // nodes when there are none or several. The text is not copied whole: the reader takes
 // it piece by piece into its window, and the tree keeps none of its bytes, so the caller
 // may reuse the text's room once the tree is built.
 XmlNode parseHtml(std::string_view html, CallSite site = {});
-// The same, also appending every `a` element to links as it is made: in document order,
-// the elements that a search of the tree for "a" finds, the root included.
-XmlNode parseHtml(std::string_view html, std::deque<XmlNodeObj*>& links, CallSite site = {});
-// The same, and the pages of html go back to the system as the reader passes them: for
-// a text in room that the caller does not read again (it may still write over it), so
-// that a large page and its tree are not both held.
-XmlNode parseHtmlDiscarding(std::string_view html, std::deque<XmlNodeObj*>& links,
-                            CallSite site = {});
 // The same over a stream; error messages are dropped.
 XmlNode parseHtml(std::shared_ptr<InputStream> stream, CallSite site = {});
-// The same, appending every error message ("name(line, col) Error: ...") to errorList.
+// The same, appending every error message ("name(line, col) Error: ...") to errorList,
+// which may be null: the messages are then not even made.
 XmlNode parseHtml(std::shared_ptr<InputStream> stream, std::string sourceName,
-                  std::vector<std::string>& errorList, CallSite site = {});
-
-// parseHtml for a thread other than the one the parse is done for, over a stream of
-// inputSize bytes. The nesting limit applies to the chain of that other thread, so this
-// parse cannot meet it on its own: it gives up (throws HelperGaveUp, base/helpers.h)
-// instead of opening an element's operation deeper than depthLimit on its chain, and the
-// caller does the parse again where the limit applies.
-// When links is given, the `a` elements go there as parseHtml lists them.
-XmlNode parseHtmlAhead(std::shared_ptr<InputStream> stream, size_t inputSize, int depthLimit,
-                       std::deque<XmlNodeObj*>* links = nullptr, CallSite site = {});
-
-namespace detail {
-// parseHtml through a reader whose window starts at window bytes. The tree does not
-// depend on the window; tests and the fuzz target use small ones to move its edge.
-XmlNode parseHtmlWithWindow(std::string_view html, int64_t window, CallSite site = {});
-}  // namespace detail
+                  std::vector<std::string>* errorList, const ParseHtmlOptions& options = {},
+                  CallSite site = {});
 
 // The steps of the builder. errorList may be null: messages are then not even made.
 struct HtmlBuilder {

@@ -14,11 +14,7 @@
 namespace pagelinks {
 
 std::shared_ptr<StringStream> StringStream::overView(std::string_view text) {
-  return std::shared_ptr<StringStream>(new StringStream(ViewTag{}, text, false));
-}
-
-std::shared_ptr<StringStream> StringStream::overViewDiscarding(std::string_view text) {
-  return std::shared_ptr<StringStream>(new StringStream(ViewTag{}, text, true));
+  return std::shared_ptr<StringStream>(new StringStream(ViewTag{}, text));
 }
 
 // A call per huge page's worth of text: each costs about as much as the kernel's work on

@@ -27,6 +27,10 @@ class InputStream {
   // exhausted (0 once nothing is left).
   virtual int64_t readDataStr(char* buffer, int64_t bufferLen, int64_t first, int64_t last) = 0;
   virtual void close() = 0;
+  // From now on, the pages of the room the stream reads go back to the system as they are
+  // handed out: for room that its owner does not read again. A stream without such room
+  // ignores it.
+  virtual void givePagesBack() noexcept {}
 };
 
 // A stream that hands out the bytes of a text in order. A stream that owns its text lets
@@ -39,17 +43,15 @@ class StringStream final : public InputStream {
   StringStream& operator=(const StringStream&) = delete;
   // Reads text without copying it; the bytes must outlive the stream.
   static std::shared_ptr<StringStream> overView(std::string_view text);
-  // The same, and the pages of text go back to the system as they are handed out (see
-  // discardPages): for a text in room that its owner does not read again.
-  static std::shared_ptr<StringStream> overViewDiscarding(std::string_view text);
 
   int64_t readDataStr(char* buffer, int64_t bufferLen, int64_t first, int64_t last) override;
   void close() override;
+  // Only a view's room is given back (see discardPages); an owned text goes as a whole.
+  void givePagesBack() noexcept override { discarding_ = owned_.empty(); }
 
  private:
   struct ViewTag {};
-  StringStream(ViewTag, std::string_view text, bool discarding)
-      : data_(text), discarding_(discarding) {}
+  StringStream(ViewTag, std::string_view text) : data_(text) {}
   void discardHandedOut() noexcept;
 
   std::string owned_;

@@ -120,8 +120,17 @@ class MarkupTokenizer {
   int64_t skipWhitespace(int64_t pos);
   int64_t parseWhitespace(int64_t pos);
   int64_t parseCharData(int64_t pos);
-  int64_t parseCharDataBuffered(int64_t pos);
-  int64_t parseWhitespaceBuffered(int64_t pos);
+  // The scanners of the texts that may stay views of the window, each written once over
+  // the two ways of reading a text (see markuptext.cpp); text is the way the text read so
+  // far is held.
+  template <class Text>
+  int64_t scanWhitespace(int64_t pos, Text text);
+  template <class Text>
+  int64_t scanCharData(int64_t pos, Text text);
+  template <class Text>
+  int64_t scanQuotedValue(int64_t pos, char quote, Text text);
+  template <class Text>
+  int64_t scanUnquotedValue(int64_t pos, Text text);
   // Reads a tag's name, which lies whole in the window (no refill character is a name
   // character), as a view of it.
   int64_t parseTagName(int64_t pos);
@@ -149,9 +158,6 @@ class MarkupTokenizer {
     rawData2_.assign(windowData2_);
     reader_.unpin();
   }
-  // Reads a value into the buffer from pos on; out holds what was read before.
-  int64_t parseQuotedValueBuffered(int64_t pos, char quote);
-  int64_t parseUnquotedValueBuffered(int64_t pos);
   int64_t parseEntity(int64_t pos, std::string& out, bool inValue);
   int64_t parseTag(int64_t pos);
   int64_t parseEndTag(int64_t pos);

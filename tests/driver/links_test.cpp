@@ -30,6 +30,12 @@ XmlNode el(std::string tag, std::vector<XmlNode> kids = {}) {
   return n;
 }
 
+// The page's tree, its `a` elements listed in links as the reader makes them.
+XmlNode parseListing(std::string_view page, std::deque<XmlNodeObj*>& links) {
+  return parseHtml(StringStream::overView(page), std::string(kHtmlSourceName), nullptr,
+                   {.links = &links});
+}
+
 XmlNode withAttrs(XmlNode n,
                   std::initializer_list<std::pair<std::string_view, std::string_view>> a) {
   setAttrs(n, newStringTable(a, StringTableMode::caseSensitive));
@@ -214,7 +220,7 @@ TEST(LinkReportTest, LettingGoOfAParsedTree) {
   }
   const std::string expected = reportFor(parseHtml(page));
   std::deque<XmlNodeObj*> links;
-  XmlNode root = parseHtml(page, links);
+  XmlNode root = parseListing(page, links);
   XmlNode kept = root;
   while (len(kept) > 0) kept = child(kept, len(kept) - 1);
   ::testing::internal::CaptureStdout();
@@ -232,7 +238,7 @@ TEST(LinkReportTest, NoRoomForTheCopies) {
   const std::string page = "<p><a href=/d/one.html>1</a><a>none</a><a href=two.h>2</a>";
   const std::string expected = reportFor(parseHtml(page));
   std::deque<XmlNodeObj*> links;
-  XmlNode root = parseHtml(page, links);
+  XmlNode root = parseListing(page, links);
   ::testing::internal::CaptureStdout();
   // A block as large as a page of an exbibyte cannot be had anywhere.
   ListedLinks(std::move(links)).report(std::move(root), size_t{1} << 60);
@@ -276,7 +282,7 @@ TEST(LinkReportTest, LinksListedByTheReader) {
     reportLinks(searched);
     const std::string expected = ::testing::internal::GetCapturedStdout();
     std::deque<XmlNodeObj*> links;
-    XmlNode root = parseHtml(page, links);
+    XmlNode root = parseListing(page, links);
     ::testing::internal::CaptureStdout();
     ListedLinks(std::move(links)).report(std::move(root), page.size());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected) << page;

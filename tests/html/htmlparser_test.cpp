@@ -21,10 +21,14 @@ using namespace std::string_view_literals;
 
 std::string tree(std::string_view page) { return notation(parseHtml(page)); }
 
+XmlNode parseHtmlWith(std::string_view page, const ParseHtmlOptions& options) {
+  return parseHtml(StringStream::overView(page), std::string(kHtmlSourceName), nullptr, options);
+}
+
 // The messages, without the "unknown_html_doc(l, c) Error: " prefix.
 std::vector<std::string> messages(std::string_view page) {
   std::vector<std::string> list;
-  parseHtml(newStringStream(std::string(page)), "unknown_html_doc", list);
+  parseHtml(newStringStream(std::string(page)), "unknown_html_doc", &list);
   for (std::string& m : list) m = m.substr(m.find(" Error: ") + 8);
   return list;
 }
@@ -73,7 +77,7 @@ TEST(ParseHtml, RecoveryRules) {
   for (const TreeCase& c : cases) {
     EXPECT_EQ(tree(c.page), c.tree) << "page: " << c.page;
     for (int64_t window : {1, 2, 5}) {
-      EXPECT_EQ(notation(detail::parseHtmlWithWindow(c.page, window)), c.tree)
+      EXPECT_EQ(notation(parseHtmlWith(c.page, {.window = window})), c.tree)
           << "window " << window << ": " << c.page;
     }
   }
@@ -124,7 +128,7 @@ TEST(ParseHtml, Messages) {
     EXPECT_EQ(messages(c.page), c.messages) << "page: " << c.page;
   }
   std::vector<std::string> full;
-  parseHtml(newStringStream("<p>a<p>b"), "doc", full);
+  parseHtml(newStringStream("<p>a<p>b"), "doc", &full);
   EXPECT_EQ(full, (std::vector<std::string>{"doc(1, 7) Error: </p> expected",
                                             "doc(1, 8) Error: </p> expected"}));
 }
@@ -280,11 +284,11 @@ TEST(ParseHtml, ReadingThatDiscardsThePageGivesTheSameTree) {
   const std::string pages[] = {"<p>small <a href=x>a</a></p>", large};
   for (const std::string& page : pages) {
     std::deque<XmlNodeObj*> plainLinks;
-    const XmlNode plain = parseHtml(page, plainLinks);
+    const XmlNode plain = parseHtmlWith(page, {.links = &plainLinks});
     const std::string expected = render(plain);
     std::string room = page;
     std::deque<XmlNodeObj*> links;
-    XmlNode tree = parseHtmlDiscarding(room, links);
+    XmlNode tree = parseHtmlWith(room, {.links = &links, .pagesGoBack = true});
     EXPECT_EQ(render(tree), expected);
     ASSERT_EQ(links.size(), plainLinks.size());
     for (size_t i = 0; i < links.size(); ++i) {
@@ -303,7 +307,7 @@ TEST(ParseHtml, ReadingThatDiscardsThePageGivesTheSameTree) {
 
 // The parse ahead stops short of its depth limit rather than reach the nesting limit of
 // a chain that is not its own; within the limit it reads the tree parseHtml reads.
-TEST(ParseHtmlAhead, StopsAtItsDepthLimit) {
+TEST(ParseHtml, StopsAtItsDepthLimit) {
   constexpr int kLimit = 300;
   struct Case {
     int levels;
@@ -314,11 +318,11 @@ TEST(ParseHtmlAhead, StopsAtItsDepthLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.levels) + " levels");
     const std::string page = nested(c.levels);
-    auto stream = StringStream::overView(page);
+    const ParseHtmlOptions ahead{.inputSize = page.size(), .depthLimit = kLimit};
     if (c.read) {
-      EXPECT_EQ(render(parseHtmlAhead(stream, page.size(), kLimit)), render(parseHtml(page)));
+      EXPECT_EQ(render(parseHtmlWith(page, ahead)), render(parseHtml(page)));
     } else {
-      EXPECT_THROW(parseHtmlAhead(stream, page.size(), kLimit), HelperGaveUp);
+      EXPECT_THROW(parseHtmlWith(page, ahead), HelperGaveUp);
     }
   }
 }

@@ -360,6 +360,41 @@ TEST(MarkupTokenizer, AttributeValueViewsOfTheWindow) {
   }
 }
 
+// A value that stops being a view of the window is read on in the buffer from where the
+// view ended: a run of whitespace of any make-up is one space, also before a "/", the
+// other quote or a reference, and none is left before the closing quote.
+TEST(MarkupTokenizer, AttributeValuesReadOnInTheBuffer) {
+  struct Row {
+    std::string input;
+    std::string value;
+  };
+  const Row rows[] = {
+      {"<a b='c\t d'>", "c d"},
+      {"<a b='\t c'>", " c"},
+      {"<a b='c \td'>", "c d"},
+      {"<a b='c\t /d'>", "c /d"},
+      {"<a b=\"c\t 'd'\">", "c 'd'"},
+      {"<a b='c &amp; d'>", "c & d"},
+      {"<a b='&amp; \"x\"'>", "& \"x\""},
+      {"<a b='c \t&amp;'>", "c &"},
+      {"<a b='c\r\n'>", "c"},
+      {"<a b=c&amp;d/e\rf>", "c&d/e\rf"},
+  };
+  for (const Row& r : rows) {
+    for (int64_t window : {MarkupTokenizer::kWindowSize, int64_t{1}, int64_t{4}}) {
+      MarkupTokenizer x;
+      x.open(newStringStream(r.input), "p", 15, window);
+      x.next();
+      x.next();
+      ASSERT_EQ(x.kind(), xmlAttr) << r.input;
+      EXPECT_EQ(x.rawData2(), r.value) << "window " << window << ": " << r.input;
+      const char* w = x.reader().data();
+      const std::string_view v = x.rawData2();
+      EXPECT_FALSE(v.data() >= w && v.data() < w + x.reader().windowSize()) << r.input;
+    }
+  }
+}
+
 // Pseudo-random tags whose values hold spaces, tabs, CR, LF, CR LF, references, quotes and
 // "/", quoted, unquoted and bare, read through every window size: the events, the second
 // text after every event (which stays the last value over the events that follow, also
