@@ -7,7 +7,7 @@ import hashlib
 import unittest
 
 from harness import StreamedRun, error_line, run_pagelinks, sanitized_build
-from servers import Reply, ScriptedServer, fetch, request_head, response
+from servers import Reply, ScriptedServer, check_replies, fetch, request_head, response
 
 CHUNKED = [b"Transfer-Encoding: chunked"]
 
@@ -78,16 +78,7 @@ class FramingTest(unittest.TestCase):
             ("nothing at all", b"", None,
              b"Connection was closed before full request has been made [ProtocolError]"),
         ]
-        for name, reply, page, error in cases:
-            with self.subTest(name):
-                run, _ = fetch([Reply(reply, close=True)])
-                if error is None:
-                    self.assertEqual(run.returncode, 0, run)
-                    self.assertEqual(run.page(), page, run)
-                    self.assertEqual(run.stderr, b"", run)
-                else:
-                    self.assertEqual(run.returncode, 1, run)
-                    self.assertEqual(error_line(run), unhandled(error), run)
+        check_replies(self, cases)
 
     def test_redirect_loop_ends_at_the_limit(self):
         loop = response(b"302 Found", [b"Location: /loop"], b"<p>still here</p>")
@@ -104,18 +95,12 @@ class FramingTest(unittest.TestCase):
         cases = [
             # 10 000 distinct names (Content-Length among them) and repeats are accepted.
             ("10 000 names", names.replace(b"X-9999: v\r\n", b"") +
-             b"x-0: again\r\nX-9998: again\r\nContent-Length: 2\r\n", None),
-            ("10 001 names", names + b"Content-Length: 2\r\n", b"too many headers [ProtocolError]"),
+             b"x-0: again\r\nX-9998: again\r\nContent-Length: 2\r\n", b"ok\n", None),
+            ("10 001 names", names + b"Content-Length: 2\r\n", None,
+             b"too many headers [ProtocolError]"),
         ]
-        for name, head, error in cases:
-            with self.subTest(name):
-                run, _ = fetch([Reply(b"HTTP/1.1 200 OK\r\n" + head + b"\r\nok", close=True)])
-                if error is None:
-                    self.assertEqual(run.returncode, 0, run)
-                    self.assertEqual(run.page(), b"ok\n")
-                else:
-                    self.assertEqual(run.returncode, 1, run)
-                    self.assertEqual(error_line(run), unhandled(error), run)
+        check_replies(self, [(name, b"HTTP/1.1 200 OK\r\n" + head + b"\r\nok", page, error)
+                             for name, head, page, error in cases])
 
 
 class StreamingTest(unittest.TestCase):
@@ -179,16 +164,12 @@ class LargeBodyTest(unittest.TestCase):
         page = self.LINK * self.COUNT
         cut = response(body=page)[:-1000]
         cases = [
-            ("status 404", response(b"404 Not Found", body=page), b"404 Not Found [HttpRequestError]"),
-            ("cut short", cut, b"Received length doesn't match expected length. Wanted %d got: %d "
-             b"[ProtocolError]" % (len(page), len(page) - 1000)),
+            ("status 404", response(b"404 Not Found", body=page), None,
+             b"404 Not Found [HttpRequestError]"),
+            ("cut short", cut, None, b"Received length doesn't match expected length. Wanted %d "
+             b"got: %d [ProtocolError]" % (len(page), len(page) - 1000)),
         ]
-        for name, reply, error in cases:
-            with self.subTest(name):
-                run, _ = fetch([Reply(reply, close=True)])
-                self.assertEqual(run.returncode, 1, run)
-                self.assertEqual(run.page(), b"", run)
-                self.assertEqual(error_line(run), unhandled(error), run)
+        check_replies(self, cases)
 
     def test_nesting(self):
         text = b"y" * (17 << 20)
