@@ -29,6 +29,21 @@ namespace {
 // and still reach deep nesting.
 constexpr size_t kMaxTags = 900;
 
+// The plain path (read, print, report) runs on every input. The cross-checks of the fast
+// forms read the page four times more and start threads, which makes an input many times
+// dearer; while fuzzing they run on one input in kCrossCheckShare, chosen by its bytes, so
+// that an input that fails a check fails it again when it is run alone. The corpus
+// replay, which never calls LLVMFuzzerInitialize, checks every input.
+constexpr uint32_t kCrossCheckShare = 16;
+bool fuzzing = false;
+
+bool crossChecked(std::string_view page) {
+  if (!fuzzing) return true;
+  uint32_t h = 2166136261U;  // FNV-1a
+  for (char c : page) h = (h ^ static_cast<uint8_t>(c)) * 16777619U;
+  return h % kCrossCheckShare == 0;
+}
+
 // The link report writes to standard output; the fuzzer's own output stays readable.
 class StdoutSilenced {
  public:
@@ -61,11 +76,21 @@ pagelinks::XmlNode parseHtmlWith(std::string_view page,
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  fuzzing = true;
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view page(reinterpret_cast<const char*>(data), size);
   if (static_cast<size_t>(std::count(page.begin(), page.end(), '<')) > kMaxTags) return 0;
   pagelinks::XmlNode root = pagelinks::parseHtml(page);
   std::string printed = pagelinks::render(root);
+  {
+    StdoutSilenced quiet;
+    pagelinks::reportLinks(root);
+  }
+  if (!crossChecked(page)) return 0;
   // The window's edge must not show in the tree: read again through a tiny window.
   int64_t window = size > 0 ? 1 + data[0] % 16 : 1;
   if (pagelinks::render(parseHtmlWith(page, {.window = window})) != printed) {
@@ -122,7 +147,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (links[i] != found[i].get()) __builtin_trap();
     }
   }
-  StdoutSilenced quiet;
-  pagelinks::reportLinks(root);
   return 0;
 }

@@ -252,3 +252,25 @@ def fetch(replies, path=b"/", address=None, host="127.0.0.1"):
         run = run_pagelinks(line + b"\n")
         server.stop()
     return run, server
+
+
+def check_replies(test, cases, end=CLOSE):
+    """Runs each (name, reply, page, error) case of a table as a subtest of test: the
+    server answers with reply and then ends the connection as end says.
+
+    error None: the run succeeds, prints exactly page after the address echo and nothing
+      on standard error. Otherwise it fails with exactly that unhandled error (a message
+      may span lines) and prints nothing after the echo.
+    """
+    for name, reply, page, error in cases:
+        with test.subTest(name):
+            run, _ = fetch([Reply(reply, end=end)])
+            if error is None:
+                test.assertEqual(run.returncode, 0, run)
+                test.assertEqual(run.page(), page, run)
+                test.assertEqual(run.stderr, b"", run)
+            else:
+                test.assertEqual(run.returncode, 1, run)
+                test.assertEqual(run.page(), b"", run)
+                test.assertTrue((b"\n" + run.stderr).endswith(
+                    b"\nError: unhandled exception: " + error + b"\n"), run)

@@ -7,13 +7,20 @@ import hashlib
 import unittest
 
 from harness import StreamedRun, error_line, run_pagelinks, sanitized_build
-from servers import Reply, ScriptedServer, fetch, request_head, response
+from servers import Reply, ScriptedServer, check_replies, fetch, request_head, response
 
 CHUNKED = [b"Transfer-Encoding: chunked"]
 
-# 50 MB of "<" is 50 million text nodes: some 7 s in the normal build but two minutes in
-# the sanitizer build, so that build reads a tenth of it.
-LT_COUNT = 5000000 if sanitized_build() else 50000000
+# Body sizes from which the program handles a page otherwise (the values of
+# src/driver/parseahead.h and src/base/prefault.cpp; src/driver/main.cpp's are below them).
+# A page that is big only to reach them is a little past the one it is about, and no
+# larger: every byte more is only waiting.
+READ_AHEAD_FROM = 16 << 20  # read into its tree while it arrives
+PREFAULT_FROM = 4 << 20  # the body's room made resident by helper threads
+
+# A "<" is a text node of its own, which the sanitizer build takes some 2.5 s a million
+# to read and print: there the page of "<" reaches every threshold but the read-ahead.
+LT_COUNT = PREFAULT_FROM + 1 if sanitized_build() else READ_AHEAD_FROM + 1
 
 
 def request_bytes(target, port):
@@ -78,16 +85,7 @@ class FramingTest(unittest.TestCase):
             ("nothing at all", b"", None,
              b"Connection was closed before full request has been made [ProtocolError]"),
         ]
-        for name, reply, page, error in cases:
-            with self.subTest(name):
-                run, _ = fetch([Reply(reply, close=True)])
-                if error is None:
-                    self.assertEqual(run.returncode, 0, run)
-                    self.assertEqual(run.page(), page, run)
-                    self.assertEqual(run.stderr, b"", run)
-                else:
-                    self.assertEqual(run.returncode, 1, run)
-                    self.assertEqual(error_line(run), unhandled(error), run)
+        check_replies(self, cases)
 
     def test_redirect_loop_ends_at_the_limit(self):
         loop = response(b"302 Found", [b"Location: /loop"], b"<p>still here</p>")
@@ -104,18 +102,12 @@ class FramingTest(unittest.TestCase):
         cases = [
             # 10 000 distinct names (Content-Length among them) and repeats are accepted.
             ("10 000 names", names.replace(b"X-9999: v\r\n", b"") +
-             b"x-0: again\r\nX-9998: again\r\nContent-Length: 2\r\n", None),
-            ("10 001 names", names + b"Content-Length: 2\r\n", b"too many headers [ProtocolError]"),
+             b"x-0: again\r\nX-9998: again\r\nContent-Length: 2\r\n", b"ok\n", None),
+            ("10 001 names", names + b"Content-Length: 2\r\n", None,
+             b"too many headers [ProtocolError]"),
         ]
-        for name, head, error in cases:
-            with self.subTest(name):
-                run, _ = fetch([Reply(b"HTTP/1.1 200 OK\r\n" + head + b"\r\nok", close=True)])
-                if error is None:
-                    self.assertEqual(run.returncode, 0, run)
-                    self.assertEqual(run.page(), b"ok\n")
-                else:
-                    self.assertEqual(run.returncode, 1, run)
-                    self.assertEqual(error_line(run), unhandled(error), run)
+        check_replies(self, [(name, b"HTTP/1.1 200 OK\r\n" + head + b"\r\nok", page, error)
+                             for name, head, page, error in cases])
 
 
 class StreamingTest(unittest.TestCase):
@@ -153,17 +145,25 @@ class LargeBodyTest(unittest.TestCase):
     """A very large page is read into its tree while it arrives (from 16 MiB); every outcome
     is the one of a page read after its fetch."""
 
-    COUNT = 540000  # links of 32 bytes: 17 MB
-
     LINK = b"<a href='/right/page.html'>r</a>\n"
     WRONG = b"<a href='/wrong/page.html'>w</a>\n"
 
+    # A body a little past the threshold, in blocks of 8 KiB: 16 links and a run of text
+    # each, so that links come from every part of it, while most of it is text, which the
+    # reader takes far faster than elements.
+    BLOCKS = READ_AHEAD_FROM // (8 << 10) + 1
+    COUNT = 16 * BLOCKS
+
+    def body_of(self, link):
+        block = link * 16
+        return (block + b"." * ((8 << 10) - len(block))) * self.BLOCKS
+
     def test_only_the_final_body_is_the_page(self):
-        page = self.LINK * self.COUNT
+        page = self.body_of(self.LINK)
         lines = b"striping\nfound a link!/right/page\n" * self.COUNT
         cases = [
             ("after a redirect with a large body",
-             [response(b"301 Moved", [b"Location: /final"], self.WRONG * self.COUNT),
+             [response(b"301 Moved", [b"Location: /final"], self.body_of(self.WRONG)),
               response(body=page)]),
             ("after a redirect with a small body",
              [response(b"302 Found", [b"Location: /final"], b"moved"), response(body=page)]),
@@ -176,22 +176,18 @@ class LargeBodyTest(unittest.TestCase):
                 self.assertNotIn(b"wrong", run.page())
 
     def test_failures_are_the_fetch_s(self):
-        page = self.LINK * self.COUNT
+        page = self.body_of(self.LINK)
         cut = response(body=page)[:-1000]
         cases = [
-            ("status 404", response(b"404 Not Found", body=page), b"404 Not Found [HttpRequestError]"),
-            ("cut short", cut, b"Received length doesn't match expected length. Wanted %d got: %d "
-             b"[ProtocolError]" % (len(page), len(page) - 1000)),
+            ("status 404", response(b"404 Not Found", body=page), None,
+             b"404 Not Found [HttpRequestError]"),
+            ("cut short", cut, None, b"Received length doesn't match expected length. Wanted %d "
+             b"got: %d [ProtocolError]" % (len(page), len(page) - 1000)),
         ]
-        for name, reply, error in cases:
-            with self.subTest(name):
-                run, _ = fetch([Reply(reply, close=True)])
-                self.assertEqual(run.returncode, 1, run)
-                self.assertEqual(run.page(), b"", run)
-                self.assertEqual(error_line(run), unhandled(error), run)
+        check_replies(self, cases)
 
     def test_nesting(self):
-        text = b"y" * (17 << 20)
+        text = b"y" * READ_AHEAD_FROM
         # Deep enough for the nesting limit: the report names the same operations as for
         # a small page.
         deep, small = (fetch_page(b"<div>" * 100000 + text), fetch_page(b"<div>" * 100000))
@@ -223,12 +219,13 @@ class HostilePageTest(unittest.TestCase):
         self.assertEqual(lines[-1], b"")
 
     def test_big_pages(self):
-        text = (b"plain text, no markup at all; " * 2 + b"\n") * 820000  # 50 MB
+        line = b"plain text, no markup at all; " * 2 + b"\n"
+        text = line * (READ_AHEAD_FROM // len(line) + 1)
         cases = [
             # One text node is the whole tree: printed as it came.
-            ("50 MB without <", text, len(text) + 1, text[:64], text[-63:] + b"\n"),
+            ("a page without <", text, len(text) + 1, text[:64], text[-63:] + b"\n"),
             # Every "<" is a text node of its own under the document element.
-            ("50 MB of <", b"<" * LT_COUNT, len(b"<document>") + 4 * LT_COUNT +
+            ("a page of <", b"<" * LT_COUNT, len(b"<document>") + 4 * LT_COUNT +
              len(b"</document>") + 1, b"<document>" + b"&lt;" * 13 + b"&l",
              b"&lt;" * 13 + b"</document>\n"),
         ]

@@ -2,7 +2,7 @@
 import unittest
 
 from harness import error_line, ipv6_loopback_available, refusing_port, run_pagelinks
-from servers import Reply, ScriptedServer, fetch, request_head, response
+from servers import RESET, Reply, ScriptedServer, check_replies, fetch, request_head, response
 
 
 class RequestBytesTest(unittest.TestCase):
@@ -117,23 +117,26 @@ class ResponseReadingTest(unittest.TestCase):
     def test_responses(self):
         chunked = [b"Transfer-Encoding: chunked"]
         cases = [
-            ("lower-case version", b"http/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", b"ok", None),
-            ("1.0 to the end", b"HTTP/1.0 200 OK\r\n\r\nuntil close", b"until close", None),
-            ("1.1 to the end", b"HTTP/1.1 200 OK\r\n\r\nuntil close", b"until close", None),
+            ("lower-case version", b"http/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", b"ok\n",
+             None),
+            ("1.0 to the end", b"HTTP/1.0 200 OK\r\n\r\nuntil close", b"until close\n", None),
+            ("1.1 to the end", b"HTTP/1.1 200 OK\r\n\r\nuntil close", b"until close\n", None),
             ("keep-alive without framing", b"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n",
-             b"", None),
-            ("Close is close", b"HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\nrest", b"rest", None),
+             b"<document />\n", None),
+            ("Close is close", b"HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\nrest", b"rest\n",
+             None),
             ("chunked", response(headers=chunked, body=b"5\r\nhello\r\n0\r\n\r\n", length=False),
-             b"hello", None),
+             b"hello\n", None),
             ("Chunked", response(headers=[b"Transfer-Encoding: Chunked"],
                                  body=b"5;name=x\r\nhello\r\n0\r\n\r\n", length=False),
-             b"hello", None),
+             b"hello\n", None),
             ("spaced name", b"HTTP/1.1 200 OK\r\nContent-Length : 5\r\nConnection: x\r\n\r\nhello",
-             b"", None),
+             b"<document />\n", None),
             ("two lengths", b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 9\r\n\r\nabc",
-             b"ab", None),
-            ("204", b"HTTP/1.1 204 No Content\r\nContent-Length: 100\r\n\r\n", b"", None),
-            ("empty header value", b"HTTP/1.1 200 OK\r\nX:\r\nContent-Length: 1\r\n\r\nz", b"z",
+             b"ab\n", None),
+            ("204", b"HTTP/1.1 204 No Content\r\nContent-Length: 100\r\n\r\n", b"<document />\n",
+             None),
+            ("empty header value", b"HTTP/1.1 200 OK\r\nX:\r\nContent-Length: 1\r\n\r\nz", b"z\n",
              None),
             ("http 2", b"HTTP/2 200\r\n\r\n", None, b"unsupported http version [ProtocolError]"),
             ("not http", b"ICY 200 OK\r\n\r\n", None,
@@ -166,18 +169,7 @@ class ResponseReadingTest(unittest.TestCase):
             ("no status line", b"\r\n", None,
              b"no status code in the status text `` [ProtocolError]"),
         ]
-        for name, reply, page, error in cases:
-            with self.subTest(name):
-                run, _ = fetch([Reply(reply, close=True)])
-                if error is None:
-                    self.assertEqual(run.returncode, 0, run)
-                    if page:
-                        self.assertEqual(run.lines()[2], page, run)
-                else:
-                    self.assertEqual(run.returncode, 1, run)
-                    # A message may span lines; the report's last part names it.
-                    self.assertTrue(run.stderr.endswith(b"Error: unhandled exception: " +
-                                                        error + b"\n"), run)
+        check_replies(self, cases)
 
     def test_too_many_headers(self):
         names = b"".join(b"X-%d: v\r\n" % i for i in range(10000))
@@ -205,12 +197,8 @@ class ResetTest(unittest.TestCase):
             ("chunked body", b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
              b"100\r\n<p>part", b"Server terminated connection prematurely [ProtocolError]"),
         ]
-        for name, reply, error in cases:
-            with self.subTest(name):
-                run, _ = fetch([Reply(reply, reset=True)])
-                self.assertEqual(run.returncode, 1, run)
-                self.assertEqual(error_line(run), b"Error: unhandled exception: " + error, run)
-                self.assertNotIn(b"part", run.stdout)
+        check_replies(self, [(name, reply, None, error) for name, reply, error in cases],
+                      end=RESET)
 
     def test_orderly_close_still_ends_the_body(self):
         run, _ = fetch([Reply(b"HTTP/1.1 200 OK\r\n\r\n<p>whole</p>", close=True)])
@@ -227,7 +215,7 @@ class LineLengthTest(unittest.TestCase):
         cases = [
             ("header at the limit",
              b"HTTP/1.1 200 OK\r\nX:" + b"v" * 999998 + b"\r\nContent-Length: 4\r\n\r\npage",
-             b"page", None),
+             b"page\n", None),
             # Its CR LF, left behind, would read as the end of the header block.
             ("header one past the limit",
              b"HTTP/1.1 200 OK\r\nX:" + b"v" * 999999 + b"\r\n\r\npage", None, too_long),
@@ -238,20 +226,11 @@ class LineLengthTest(unittest.TestCase):
              b"HTTP/1.1 200 " + b"v" * 999988 + b"\r\nContent-Length: 4\r\n\r\npage", None,
              too_long),
             ("chunk size line at the limit",
-             chunked + b"4;" + b"v" * 999998 + b"\r\npage\r\n0\r\n\r\n", b"page", None),
+             chunked + b"4;" + b"v" * 999998 + b"\r\npage\r\n0\r\n\r\n", b"page\n", None),
             ("chunk size line one past the limit",
              chunked + b"4;" + b"v" * 999999 + b"\r\npage\r\n0\r\n\r\n", None, too_long),
         ]
-        for name, reply, page, error in cases:
-            with self.subTest(name):
-                run, _ = fetch([Reply(reply, close=True)])
-                if error is None:
-                    self.assertEqual(run.returncode, 0, run)
-                    self.assertEqual(run.lines()[2], page, run)
-                else:
-                    self.assertEqual(run.returncode, 1, run)
-                    self.assertEqual(error_line(run), b"Error: unhandled exception: " + error, run)
-                    self.assertNotIn(b"page", run.stdout)
+        check_replies(self, cases)
 
 
 class ConnectionFailureTest(unittest.TestCase):

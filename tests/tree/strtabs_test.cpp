@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/ascii.h"
@@ -458,76 +459,99 @@ StringTable newTableWithRoom(StringTableMode mode, Room room, size_t keys) {
   return newStringTable(mode, roomFor(room, keys));
 }
 
-TEST(StringTablePropertyTest, CompactTableMatchesLiteralSlots) {
-  std::mt19937 rng(20261222);
-  const StringTableMode modes[] = {StringTableMode::caseSensitive, StringTableMode::caseInsensitive,
-                                   StringTableMode::styleInsensitive};
-  const Room rooms[] = {Room::none,        Room::exact,       Room::half,
-                        Room::compactMost, Room::pastCompact, Room::doubled};
-  // Around the change of form (16, 17), the growth steps (44, 87, 171) and tables of
-  // thousands of keys, through several growth steps each.
-  const size_t sizes[] = {5, 16, 17, 43, 44, 60, 86, 87, 120, 171, 200, 1000, 3000, 6000};
+// One table: its mode, how many distinct keys it ends with, and the room it is made with.
+using TableShape = std::tuple<StringTableMode, size_t, Room>;
+
+class CompactTableProperty : public testing::TestWithParam<TableShape> {};
+
+std::string shapeName(const testing::TestParamInfo<TableShape>& info) {
+  const auto [mode, distinct, room] = info.param;
+  const char* const modeNames[] = {"caseSensitive", "caseInsensitive", "styleInsensitive"};
+  const char* const roomNames[] = {"noRoom",          "exactRoom",       "halfRoom",
+                                   "compactMostRoom", "pastCompactRoom", "doubledRoom"};
+  std::string name(modeNames[static_cast<size_t>(mode)]);
+  name += "_";
+  name += std::to_string(distinct);
+  name += "keys_";
+  name += roomNames[static_cast<size_t>(room)];
+  return name;
+}
+
+TEST_P(CompactTableProperty, MatchesLiteralSlots) {
+  const auto [mode, distinct, room] = GetParam();
+  // Each table draws its own keys, so that any one of them can be run and rerun alone.
+  std::seed_seq seed{size_t{20261222}, static_cast<size_t>(mode), distinct,
+                     static_cast<size_t>(room)};
+  std::mt19937 rng(seed);
   // A small alphabet with case and underscores makes equal-under-mode keys and shared
   // home slots common; the short lengths make repeated keys common.
   const std::string alphabet = "abAB_x";
-  for (size_t round = 0; round < std::size(modes) * std::size(sizes) * std::size(rooms); ++round) {
-    const StringTableMode mode = modes[round % std::size(modes)];
-    const size_t distinct = sizes[round / std::size(modes) % std::size(sizes)];
-    const Room room = rooms[round / (std::size(modes) * std::size(sizes))];
-    // Enough letters that a table of thousands of keys can be filled in every mode.
-    const size_t maxLength = distinct > 200 ? 14 : 8;
-    StringTable compact = newTableWithRoom(mode, room, distinct);
-    LiteralTable literal(mode);
-    std::vector<std::string> stored;
-    int64_t slots = compact->slotCount();
-    const int limit = static_cast<int>(distinct) * 3 + 5000;
-    for (int op = 0; len(compact) < static_cast<int64_t>(distinct) && op < limit; ++op) {
-      std::string key;
-      if (!stored.empty() && rng() % 5 == 0) {
-        key = stored[rng() % stored.size()];
-      } else {
-        const size_t length = rng() % maxLength;
-        for (size_t i = 0; i < length; ++i) key += alphabet[rng() % alphabet.size()];
-      }
-      const std::string value = std::to_string(op);
-      put(compact, key, value);
-      literal.put(key, value);
-      stored.push_back(key);
-      ASSERT_EQ(compact[key], value) << "round " << round << " op " << op << " key " << key;
-      // The whole table after every step of a small table and after every growth step of a
-      // large one; in between, now and then.
-      const bool grew = compact->slotCount() != slots;
-      slots = compact->slotCount();
-      if (len(compact) <= 200 || grew || op % 499 == 0) {
-        const std::string mismatch = describeMismatch(compact, literal);
-        ASSERT_EQ(mismatch, "") << "round " << round << " op " << op << " key \"" << key << "\"";
-      }
-    }
-    ASSERT_EQ(len(compact), static_cast<int64_t>(distinct)) << "round " << round;
-    ASSERT_EQ(describeMismatch(compact, literal), "") << "round " << round;
-    // A table made for more than the compact form holds is indexed from the start.
-    const size_t most = StringTableObj::kCompactKeys;
-    EXPECT_EQ(compact->indexed(), distinct > most || roomFor(room, distinct) > most)
-        << "round " << round;
-    // Lookups agree for stored keys and for fresh ones.
-    for (int probe = 0; probe < 200; ++probe) {
-      std::string key;
-      const size_t length = rng() % 9;
+  // Enough letters that a table of thousands of keys can be filled in every mode.
+  const size_t maxLength = distinct > 200 ? 14 : 8;
+  StringTable compact = newTableWithRoom(mode, room, distinct);
+  LiteralTable literal(mode);
+  std::vector<std::string> stored;
+  int64_t slots = compact->slotCount();
+  const int limit = static_cast<int>(distinct) * 3 + 5000;
+  for (int op = 0; len(compact) < static_cast<int64_t>(distinct) && op < limit; ++op) {
+    std::string key;
+    if (!stored.empty() && rng() % 5 == 0) {
+      key = stored[rng() % stored.size()];
+    } else {
+      const size_t length = rng() % maxLength;
       for (size_t i = 0; i < length; ++i) key += alphabet[rng() % alphabet.size()];
-      const LiteralTable::Slot* s = literal.find(key);
-      ASSERT_EQ(hasKey(compact, key), s != nullptr) << "round " << round << " key " << key;
-      if (s != nullptr) {
-        EXPECT_EQ(compact[key], s->value);
-      }
-      // find, whose short path is in the header, gives the same value as get.
-      const std::optional<std::string_view> found = compact->find(key);
-      ASSERT_EQ(found.has_value(), s != nullptr) << "round " << round << " key " << key;
-      if (found) {
-        EXPECT_EQ(*found, s->value) << "round " << round << " key " << key;
-      }
+    }
+    const std::string value = std::to_string(op);
+    put(compact, key, value);
+    literal.put(key, value);
+    stored.push_back(key);
+    ASSERT_EQ(compact[key], value) << "op " << op << " key " << key;
+    // The whole table after every step of a small table and after every growth step of a
+    // large one; in between, now and then.
+    const bool grew = compact->slotCount() != slots;
+    slots = compact->slotCount();
+    if (len(compact) <= 200 || grew || op % 499 == 0) {
+      const std::string mismatch = describeMismatch(compact, literal);
+      ASSERT_EQ(mismatch, "") << "op " << op << " key \"" << key << "\"";
+    }
+  }
+  ASSERT_EQ(len(compact), static_cast<int64_t>(distinct));
+  ASSERT_EQ(describeMismatch(compact, literal), "");
+  // A table made for more than the compact form holds is indexed from the start.
+  const size_t most = StringTableObj::kCompactKeys;
+  EXPECT_EQ(compact->indexed(), distinct > most || roomFor(room, distinct) > most);
+  // Lookups agree for stored keys and for fresh ones.
+  for (int probe = 0; probe < 200; ++probe) {
+    std::string key;
+    const size_t length = rng() % 9;
+    for (size_t i = 0; i < length; ++i) key += alphabet[rng() % alphabet.size()];
+    const LiteralTable::Slot* s = literal.find(key);
+    ASSERT_EQ(hasKey(compact, key), s != nullptr) << "key " << key;
+    if (s != nullptr) {
+      EXPECT_EQ(compact[key], s->value);
+    }
+    // find, whose short path is in the header, gives the same value as get.
+    const std::optional<std::string_view> found = compact->find(key);
+    ASSERT_EQ(found.has_value(), s != nullptr) << "key " << key;
+    if (found) {
+      EXPECT_EQ(*found, s->value) << "key " << key;
     }
   }
 }
+
+// Around the change of form (16, 17), the growth steps (44, 87, 171) and tables of
+// thousands of keys, through several growth steps each.
+INSTANTIATE_TEST_SUITE_P(
+    StringTablePropertyTest, CompactTableProperty,
+    testing::Combine(testing::Values(StringTableMode::caseSensitive,
+                                     StringTableMode::caseInsensitive,
+                                     StringTableMode::styleInsensitive),
+                     testing::Values(size_t{5}, size_t{16}, size_t{17}, size_t{43}, size_t{44},
+                                     size_t{60}, size_t{86}, size_t{87}, size_t{120}, size_t{171},
+                                     size_t{200}, size_t{1000}, size_t{3000}, size_t{6000}),
+                     testing::Values(Room::none, Room::exact, Room::half, Room::compactMost,
+                                     Room::pastCompact, Room::doubled)),
+    shapeName);
 
 // The change to the indexed form keeps every pair on its slot, also pairs that probing
 // carried from the last slot round to the first ones; re-placing them by their home slot
