@@ -40,7 +40,7 @@ int runMain() {
         std::string page = getContent(*client, address, &reader);
         PageTree tree = reader.parseHtml(page);
         printTree(tree, std::move(page));
-        reportLinks(std::move(tree));
+        reportLinks(tree);
       },
       [&] { close(*client); });
   return 0;

@@ -12,10 +12,9 @@ namespace pagelinks {
 inline constexpr size_t kReadAheadFrom = size_t{16} << 20;
 
 // From this size on, a page is large: its own pages go back as the reader passes them,
-// its tree is printed in blocks that are written as they fill (so neither the page nor
-// the whole printed text is held beside the tree), and the tree is released while the
-// links are printed. Below it, the page's room is resident since the fetch and is
-// reused for the printed tree, and releasing the tree takes less than a helper's start.
+// and its tree is printed in blocks that are written as they fill, so neither the page
+// nor the whole printed text is held beside the tree. Below it, the page's room is
+// resident since the fetch and is reused for the printed tree.
 inline constexpr size_t kLargePage = size_t{1} << 20;
 
 // A large tree is printed on several threads only from this weight (about the bytes it
