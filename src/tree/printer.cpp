@@ -131,9 +131,9 @@ namespace {
 
 void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t step, bool lineBreaks,
                 bool afterText) {
-  const ChildLayout children = childLayout(e, indent, step, lineBreaks);
   putStartTag(out, e, indent, lineBreaks, afterText);
   if (e.children.empty()) return;
+  const ChildLayout children = childLayout(e, indent, step, lineBreaks);
   bool previousWasText = false;
   for (const XmlNode& c : e.children) {
     addImpl(out, c, children.indent, step, children.lineBreaks, previousWasText);
