@@ -2,9 +2,15 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/helpers.h"
+#include "driver/pagesizes.h"
+#include "tree/parallelrender.h"
 #include "tree/xmlrender.h"
 #include "tree/xmltree.h"
 
@@ -99,6 +105,33 @@ void BM_RenderPageOverString(benchmark::State& state) {
   state.SetItemsProcessed(nodes * state.iterations());
 }
 BENCHMARK(BM_RenderPageOverString)->Unit(benchmark::kMillisecond);
+
+// As the program prints a large page: on several threads, in blocks handed on in order, to
+// a sink that only counts the bytes, so that the printing and the handing on are measured.
+void BM_RenderPageInParallel(benchmark::State& state) {
+  int64_t nodes = 0;
+  XmlNode page = buildPage(&nodes);
+  struct Counted final : TextSink {
+    size_t bytes = 0;
+    void put(std::span<const std::string_view> pieces) override {
+      for (std::string_view piece : pieces) bytes += piece.size();
+    }
+  };
+  const unsigned threads = std::min(kMostPrintingThreads, usableCores());
+  size_t bytes = 0;
+  for (auto _ : state) {
+    Counted sink;
+    if (!renderInParallelTo(page, sink, threads, 0)) {
+      state.SkipWithError("not printed in parallel");
+      break;
+    }
+    bytes = sink.bytes;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+  state.SetItemsProcessed(nodes * state.iterations());
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_RenderPageInParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FindAllLinks(benchmark::State& state) {
   int64_t nodes = 0;

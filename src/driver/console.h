@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/textsink.h"
 #include "base/trace.h"
-#include "tree/parallelrender.h"
 
 namespace pagelinks {
 

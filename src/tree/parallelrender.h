@@ -3,23 +3,12 @@
 #pragma once
 
 #include <cstddef>
-#include <span>
-#include <string_view>
 
+#include "base/textsink.h"
 #include "base/trace.h"
 #include "tree/xmltree.h"
 
 namespace pagelinks {
-
-// Where a tree printed in pieces goes: the pieces in order, on the thread that asked for
-// the printing, each valid only during its call.
-class TextSink {
- public:
-  virtual void put(std::span<const std::string_view> pieces) = 0;
-
- protected:
-  ~TextSink() = default;
-};
 
 // `$` of a node, the same bytes as render, printed by threads helper threads into a few
 // blocks that go round: this thread hands each full block to sink as soon as the text

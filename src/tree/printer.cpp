@@ -131,17 +131,15 @@ namespace {
 
 void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t step, bool lineBreaks,
                 bool afterText) {
-  const bool mixed = holdsCharacterData(e);
   putStartTag(out, e, indent, lineBreaks, afterText);
   if (e.children.empty()) return;
-  const bool childBreaks = lineBreaks && !mixed;
-  const int64_t childIndent = mixed ? indent : indent + step;
+  const ChildLayout children = childLayout(e, indent, step, lineBreaks);
   bool previousWasText = false;
   for (const XmlNode& c : e.children) {
-    addImpl(out, c, childIndent, step, childBreaks, previousWasText);
+    addImpl(out, c, children.indent, step, children.lineBreaks, previousWasText);
     previousWasText = isTextKind(c);
   }
-  putEndTag(out, e.str(), indent, lineBreaks, mixed);
+  putEndTag(out, e.str(), indent, lineBreaks, children.mixed);
 }
 
 }  // namespace

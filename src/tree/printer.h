@@ -27,6 +27,26 @@ inline bool holdsCharacterData(const XmlElementObj& e) noexcept {
   return false;
 }
 
+// The indentation step of render's printed form: each element level indents its children
+// by this much more.
+inline constexpr int64_t kRenderStep = 2;
+
+// How an element's children are laid out, for the printer and for the plan of a printing
+// cut into pieces alike, so that the two cannot part: an element holding character data
+// (mixed) keeps its children on its own line at its own indent, any other puts each child
+// on a line of its own one step further in (where lines break at all).
+struct ChildLayout {
+  bool mixed;
+  int64_t indent;   // the children's
+  bool lineBreaks;  // whether the children's lines break
+};
+
+inline ChildLayout childLayout(const XmlElementObj& e, int64_t indent, int64_t step,
+                               bool lineBreaks) noexcept {
+  const bool mixed = holdsCharacterData(e);
+  return {mixed, mixed ? indent : indent + step, lineBreaks && !mixed};
+}
+
 // Where a Printer's bytes go: one block, written through a pointer and asked to grow
 // when a piece does not fit. Growing is rare, so it may cost a virtual call.
 class Room {

@@ -28,33 +28,22 @@ bool equalIgnoreStyle(std::string_view a, std::string_view b) noexcept {
   }
 }
 
-// The first entry whose slot is at least slot, in slot bytes sorted upward.
-size_t firstAtOrAfter(const uint8_t* slots, size_t count, uint64_t slot) noexcept {
-  return static_cast<size_t>(std::lower_bound(slots, slots + count, slot) - slots);
-}
-
-// With at most 2^31 keys the growth rule stops at 2^32 slots, and a slot word (an entry's
-// index plus one, 0 marking an unoccupied slot) fits in 32 bits.
-constexpr size_t kMaxEntries = size_t{1} << 31;
-// Texts are found by 32-bit offsets.
-constexpr size_t kMaxTextBytes = UINT32_MAX;
-
 // The compact form never reaches the growth rule, so only the indexed form grows.
 static_assert(3 * StringTableObj::kCompactKeys < 2 * 64 && 64 - StringTableObj::kCompactKeys >= 4);
 // So its slots fit in a byte.
 static_assert(StringTableObj::kInitialSlotBits <= 8);
 
-[[noreturn]] void tooManyKeys() {
+}  // namespace
+
+void StringTableObj::tooManyKeys() {
   PL_OP("put");
   raise(OverflowError("too many keys"));
 }
 
-[[noreturn]] void textsTooLong() {
+void StringTableObj::textsTooLong() {
   PL_OP("put");
   raise(OverflowError("texts too long"));
 }
-
-}  // namespace
 
 uint64_t StringTableObj::hashKey(std::string_view key) const noexcept {
   switch (mode_) {
@@ -80,61 +69,12 @@ bool StringTableObj::keysEqual(std::string_view a, std::string_view b) const noe
   return a == b;
 }
 
-StringTableObj* StringTableObj::create(StringTableMode mode, size_t capacity, size_t textRoom,
-                                       NodeArena* arena) {
-  static_assert(sizeof(StringTableObj) == 24 && alignof(StringTableObj) <= alignof(Side*));
-  if (capacity > kMaxEntries) tooManyKeys();
-  if (textRoom > kMaxTextBytes) textsTooLong();
-  bool inArena = false;
-  void* block = takeRoom(arena, sizeof(StringTableObj) + entryRoom(capacity) + textRoom, inArena);
-  return new (block) StringTableObj(mode, static_cast<uint32_t>(capacity),
-                                    static_cast<uint32_t>(textRoom), inArena);
-}
-
-void StringTableObj::destroy(StringTableObj* t) noexcept {
-  const bool inArena = t->inArena_;
-  t->~StringTableObj();
-  giveRoom(t, inArena);
-}
-
-StringTableObj::~StringTableObj() {
-  if (!side_) return;
-  Side* s = side();
-  giveRoom(s->entries, entriesInArena_);
-  if (indexed_) giveRoom(s->words, wordsInArena_);
-  if (!textsInline_) ::operator delete(s->texts);
-  giveRoom(s, sideInArena_);
-}
-
 StringTableObj::Side* StringTableObj::makeSide(NodeArena* arena) {
   bool inArena = false;
   auto* s = static_cast<Side*>(takeRoom(arena, sizeof(Side), inArena));
   new (s) Side{entries(), texts(), nullptr};
   sideInArena_ = inArena;
   return s;
-}
-
-// Walks the probe sequence from the key's home slot. Entries are sorted by slot, so pos,
-// the first entry at or after the probed slot, moves on with it; where the sequence wraps
-// from the last slot to slot 0 it continues at the first entry. No entry at pos, or one
-// on a later slot, means the probed slot is unoccupied, and pos is where its entry goes.
-// The parts come as arguments, so that a caller storing many pairs finds them once and
-// keeps the count in a register: a store into the entries or slot bytes may alias the
-// head's fields, and would make every step load them again.
-template <class KeysEqual>
-StringTableObj::Probe StringTableObj::probeParts(const Parts& parts, size_t count,
-                                                 std::string_view key, uint64_t h,
-                                                 KeysEqual keysEqual) noexcept {
-  // The compact form keeps its first slots: only the indexed form grows.
-  const uint64_t m = (uint64_t{1} << kInitialSlotBits) - 1;
-  uint64_t slot = h & m;
-  size_t pos = firstAtOrAfter(parts.slots, count, slot);
-  while (true) {
-    if (pos == count || parts.slots[pos] != slot) return {false, slot, pos};
-    if (keysEqual(keyOf(parts.texts, parts.entries[pos]), key)) return {true, slot, pos};
-    slot = (slot + 1) & m;
-    pos = slot == 0 ? 0 : pos + 1;
-  }
 }
 
 StringTableObj::Probe StringTableObj::probe(std::string_view key, uint64_t h) const noexcept {
@@ -425,101 +365,6 @@ StringTableValue& StringTableValue::operator+=(std::string_view more) {
 }
 
 std::ostream& operator<<(std::ostream& out, const StringTableValue& v) { return out << v.view(); }
-
-void StringTablePairs::add(std::string_view key, std::string_view value) {
-  texts_.append(key);
-  texts_.append(value);
-  lengths_.emplace_back(key.size(), value.size());
-}
-
-StringTable newStringTable(StringTableMode mode) { return newStringTable(mode, 1); }
-
-StringTable StringTableObj::make(StringTableMode mode, size_t expectedKeys, size_t textRoom,
-                                 NodeArena* arena) {
-  if (expectedKeys <= kCompactKeys) return StringTable(create(mode, expectedKeys, textRoom, arena));
-  // A table that will be indexed is made so at once: its head and texts in one block, with
-  // the pointer to the slot words, the entries in another, the slot words in a third, all
-  // from the arena when there is one. Blocks made when it grows later come from the heap.
-  StringTable t(create(mode, 0, textRoom, arena));
-  t->makeIndexed(expectedKeys, arena);
-  return t;
-}
-
-StringTable newStringTable(StringTableMode mode, size_t expectedKeys) {
-  return StringTableObj::make(mode, expectedKeys, expectedKeys * StringTableObj::kTextRoomPerKey,
-                              nullptr);
-}
-
-StringTable newStringTableIn(NodeArena& arena, StringTableMode mode, size_t expectedKeys) {
-  return StringTableObj::make(mode, expectedKeys, expectedKeys * StringTableObj::kTextRoomPerKey,
-                              &arena);
-}
-
-// The reader makes one table per start tag with attributes, so their pairs are not stored
-// one by one: the texts, which storing would copy pair by pair, are copied in one go, and
-// each pair only probes and takes its entry. A repeated key's entry moves on to the later
-// pair's texts; in this mode its key there is the same text as the one first stored, so
-// what the table holds is what storing would give. The older texts stay unused, as
-// replaced values do.
-StringTable StringTableObj::makeOfPairs(NodeArena& arena, const StringTablePairs& pairs) {
-  const std::string_view texts = pairs.texts();
-  const size_t capacity = pairs.size();
-  StringTable handle(create(StringTableMode::caseSensitive, capacity, texts.size(), &arena));
-  StringTableObj* t = handle.get();
-  // A new table has no side block: its parts lie behind the head.
-  auto* es = reinterpret_cast<Entry*>(t->inlineRoom());
-  auto* slots = reinterpret_cast<uint8_t*>(es + capacity);
-  char* tx = t->inlineRoom() + entryRoom(capacity);
-  const Parts parts{es, slots, tx};
-  if (!texts.empty()) std::memcpy(tx, texts.data(), texts.size());
-  size_t count = 0;
-  uint32_t at = 0;
-  pairs.forEachLength([&](size_t keyLen, size_t valueLen) {
-    const std::string_view key(tx + at, keyLen);
-    const Probe p = probeParts(parts, count, key, static_cast<uint64_t>(hash(key)),
-                               [](std::string_view a, std::string_view b) { return a == b; });
-    if (p.found) {
-      Entry& e = es[p.pos];
-      e.at = at;
-      e.valueLen = static_cast<uint32_t>(valueLen);
-    } else {
-      // At most kCompactKeys each: a loop, not two calls to move a few bytes.
-      for (size_t i = count; i > p.pos; --i) {
-        es[i] = es[i - 1];
-        slots[i] = slots[i - 1];
-      }
-      es[p.pos] = Entry{at, static_cast<uint32_t>(keyLen), static_cast<uint32_t>(valueLen)};
-      slots[p.pos] = static_cast<uint8_t>(p.slot);
-      ++count;
-    }
-    at += static_cast<uint32_t>(keyLen + valueLen);
-  });
-  t->count_ = static_cast<uint32_t>(count);
-  t->textUsed_ = static_cast<uint32_t>(texts.size());
-  return handle;
-}
-
-StringTable newStringTableIn(NodeArena& arena, StringTableMode mode,
-                             const StringTablePairs& pairs) {
-  if (mode == StringTableMode::caseSensitive && pairs.size() <= StringTableObj::kCompactKeys) {
-    return StringTableObj::makeOfPairs(arena, pairs);
-  }
-  // Every pair takes at most the room of its own texts (a repeated key only writes its
-  // value again), so the texts never leave the table's block in the case-sensitive mode.
-  StringTable t = StringTableObj::make(mode, pairs.size(), pairs.textSize(), &arena);
-  pairs.forEach([&](std::string_view key, std::string_view value) { t->put(key, value); });
-  return t;
-}
-
-StringTable newStringTable(
-    std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
-    StringTableMode mode) {
-  size_t textRoom = 0;
-  for (const auto& [key, value] : pairs) textRoom += key.size() + value.size();
-  StringTable t = StringTableObj::make(mode, pairs.size(), textRoom, nullptr);
-  for (const auto& [key, value] : pairs) t->put(key, value);
-  return t;
-}
 
 bool hasKey(const StringTable& t, std::string_view key) { return t->hasKey(key); }
 

@@ -43,6 +43,7 @@
 // The form changes nothing that can be seen but the cost of storing and the memory.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -338,6 +339,15 @@ class StringTableObj {
   uint8_t* slotBytes() const noexcept { return reinterpret_cast<uint8_t*>(entries() + capacity_); }
   uint32_t* slotWords() const noexcept { return side()->words; }
 
+  // With at most 2^31 keys the growth rule stops at 2^32 slots, and a slot word (an entry's
+  // index plus one, 0 marking an unoccupied slot) fits in 32 bits.
+  static constexpr size_t kMaxEntries = size_t{1} << 31;
+  // Texts are found by 32-bit offsets.
+  static constexpr size_t kMaxTextBytes = UINT32_MAX;
+  // OverflowError past those limits.
+  [[noreturn]] static void tooManyKeys();
+  [[noreturn]] static void textsTooLong();
+
   uint64_t mask() const noexcept { return (uint64_t{1} << slotBits_) - 1; }
   uint64_t hashKey(std::string_view key) const noexcept;
   bool keysEqual(std::string_view a, std::string_view b) const noexcept;
@@ -404,6 +414,32 @@ class StringTableObj {
   uint32_t textUsed_ = 0;  // bytes of the texts written, the unused ones of replaced values too
   uint32_t textRoom_;
 };
+
+// Defined here, so that both the storing and the making of tables inline it. Walks the
+// probe sequence from the key's home slot. Entries are sorted by slot, so pos,
+// the first entry at or after the probed slot, moves on with it; where the sequence wraps
+// from the last slot to slot 0 it continues at the first entry. No entry at pos, or one
+// on a later slot, means the probed slot is unoccupied, and pos is where its entry goes.
+// The parts come as arguments, so that a caller storing many pairs finds them once and
+// keeps the count in a register: a store into the entries or slot bytes may alias the
+// head's fields, and would make every step load them again.
+template <class KeysEqual>
+inline StringTableObj::Probe StringTableObj::probeParts(const Parts& parts, size_t count,
+                                                        std::string_view key, uint64_t h,
+                                                        KeysEqual keysEqual) noexcept {
+  // The compact form keeps its first slots: only the indexed form grows.
+  const uint64_t m = (uint64_t{1} << kInitialSlotBits) - 1;
+  uint64_t slot = h & m;
+  // The first entry whose slot is at least slot, in slot bytes sorted upward.
+  auto pos =
+      static_cast<size_t>(std::lower_bound(parts.slots, parts.slots + count, slot) - parts.slots);
+  while (true) {
+    if (pos == count || parts.slots[pos] != slot) return {false, slot, pos};
+    if (keysEqual(keyOf(parts.texts, parts.entries[pos]), key)) return {true, slot, pos};
+    slot = (slot + 1) & m;
+    pos = slot == 0 ? 0 : pos + 1;
+  }
+}
 
 inline void refRetain(StringTableObj* t) noexcept { ++t->refs_; }
 inline void refRelease(StringTableObj* t) noexcept {

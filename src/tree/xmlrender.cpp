@@ -17,6 +17,7 @@ namespace {
 
 using detail::addImpl;
 using detail::holdsCharacterData;
+using detail::kRenderStep;
 using detail::Printer;
 using detail::Room;
 
@@ -136,7 +137,7 @@ std::string render(const XmlNode& n, CallSite site) {
   {
     StringRoom room(result);
     Printer out(room, 0);
-    addImpl(out, n, 0, 2, true, false);
+    addImpl(out, n, 0, kRenderStep, true, false);
   }
   return result;
 }
@@ -148,7 +149,7 @@ std::string render(const XmlNode& n, size_t expectedSize, CallSite site) {
   {
     StringRoom room(result);
     Printer out(room, 0);
-    addImpl(out, n, 0, 2, true, false);
+    addImpl(out, n, 0, kRenderStep, true, false);
   }
   return result;
 }
@@ -159,7 +160,7 @@ RenderedText renderMapped(const XmlNode& n, size_t expectedSize, CallSite site) 
   {
     detail::MappedRoom room(result, expectedSize);
     Printer out(room, 0);
-    addImpl(out, n, 0, 2, true, false);
+    addImpl(out, n, 0, kRenderStep, true, false);
   }
   return result;
 }
@@ -170,7 +171,7 @@ RenderedOverString renderOver(const XmlNode& n, std::string room, size_t restGue
   {
     detail::StringThenMappedRoom into(result, std::move(room), restGuess);
     Printer out(into, 0);
-    addImpl(out, n, 0, 2, true, false);
+    addImpl(out, n, 0, kRenderStep, true, false);
   }
   return result;
 }

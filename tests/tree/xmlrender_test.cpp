@@ -2,25 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <random>
-#include <span>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
-#include "tree/parallelrender.h"
 #include "tree/xmltree.h"
 #include "tree_builders.h"
 
 namespace pagelinks {
 namespace {
 
+using testing::chainOfDepth;
 using testing::character;
 using testing::el;
 using testing::elAttrs;
+using testing::NamedTree;
+using testing::treesOfEveryShape;
 using testing::tx;
 
 struct RenderCase {
@@ -132,46 +129,6 @@ TEST(RenderTest, PrintedForms) {
   for (const RenderCase& c : cases) EXPECT_EQ(render(c.tree()), c.expected) << c.name;
 }
 
-// An element with a chain of below more elements nested under it; 3000 is well past the
-// nesting limit of the printer and the search.
-XmlNode chainOfDepth(int below) {
-  XmlNode root = newElement("d");
-  XmlNode last = root;
-  for (int i = 0; i < below; ++i) {
-    XmlNode next = newElement("d");
-    add(last, next);
-    last = next;
-  }
-  return root;
-}
-
-struct NamedTree {
-  std::string name;
-  XmlNode tree;
-};
-
-// Trees of every shape the printer treats apart, for comparing a form of printing with the
-// plain one: nothing, a childless element, escapes, mixed content, and deep nesting with a
-// text long enough to cross any room's edge.
-std::vector<NamedTree> treesOfEveryShape() {
-  XmlNode deep = el("div");
-  XmlNode cur = deep;
-  for (int i = 0; i < 200; ++i) {
-    XmlNode next = elAttrs("div", {{"class", "c&\"'"}});
-    add(cur, next);
-    cur = next;
-  }
-  add(cur, el("p", {tx(std::string(70000, 'x') + "<&>\"'"), el("b")}));
-  return {
-      {"absent node", XmlNode()},
-      {"childless element", el("br")},
-      {"text with escapes", tx("<>&\"'x")},
-      {"mixed content", el("p", {tx("Hello "), el("b", {tx("x")}), newComment("c&"), newCData("d<"),
-                                 character(xnEntity, "amp")})},
-      {"deep nesting with a long text", deep},
-  };
-}
-
 // The mapped form must print exactly what the plain string form prints, whatever the first
 // room: none, too little (growing many times, in the middle of a long text or a deep
 // indentation), or plenty.
@@ -243,114 +200,6 @@ TEST(RenderTest, FormOverAStringMatchesThePlainForm) {
       }
     }
   }
-}
-
-// A random tree of about size nodes: wide and narrow elements, mixed content, every
-// character kind, texts to escape, attributes, absent children, some long texts.
-XmlNode randomTree(std::mt19937& rng, int size, int depth = 0) {
-  auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-  static constexpr XmlNodeKind kKinds[] = {xnText, xnVerbatimText, xnCData, xnEntity, xnComment};
-  if (size <= 1 || depth > 40 || pick(6) == 0) {
-    if (pick(9) == 0) return XmlNode();
-    const XmlNodeKind k = kKinds[pick(5)];
-    std::string text = pick(20) == 0 ? std::string(static_cast<size_t>(3000 + pick(5000)), 'w')
-                                     : std::string(static_cast<size_t>(pick(12)), 'a');
-    if (pick(3) == 0) text += "<&>\"'";
-    return character(k, text);
-  }
-  XmlNode e = pick(3) == 0 ? elAttrs("e" + std::to_string(pick(4)), {{"k", "v&\"<"}, {"id", "x"}})
-                           : el(pick(2) == 0 ? "div" : "p");
-  int left = size - 1;
-  const int width = pick(4) == 0 ? 1 + pick(300) : 1 + pick(6);
-  for (int i = 0; i < width && left > 0; ++i) {
-    const int part = i + 1 == width ? left : 1 + pick(std::max(1, 2 * left / (width - i)));
-    add(e, randomTree(rng, std::min(part, left), depth + 1));
-    left -= part;
-  }
-  return e;
-}
-
-// Keeps what a streamed printing hands on, and checks that it comes in few pieces at a
-// time; a slow one takes its time over each, so the printers run ahead of it.
-class CollectedText final : public TextSink {
- public:
-  explicit CollectedText(bool slow = false) : slow_(slow) {}
-  void put(std::span<const std::string_view> pieces) override {
-    EXPECT_LE(pieces.size(), 64U);
-    ++puts_;
-    for (std::string_view piece : pieces) text_ += piece;
-    if (slow_) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  const std::string& text() const { return text_; }
-  size_t puts() const { return puts_; }
-
- private:
-  bool slow_;
-  std::string text_;
-  size_t puts_ = 0;
-};
-
-// Printed by several threads in blocks that go round, the pieces in order must be
-// exactly the plain form: for trees of every shape, parsed pages among them, and any
-// number of threads. One thread, or a tree too light, is left to the caller, untouched.
-TEST(RenderTest, StreamedFormMatchesThePlainForm) {
-  std::vector<NamedTree> trees = treesOfEveryShape();
-  for (uint32_t seed = 1; seed <= 30; ++seed) {
-    std::mt19937 rng(seed);
-    trees.push_back({"random tree " + std::to_string(seed),
-                     randomTree(rng, 200 + 100 * static_cast<int>(seed))});
-  }
-  for (const auto& t : trees) {
-    const std::string plain = render(t.tree);
-    for (const unsigned threads : {2U, 3U, 8U}) {
-      CollectedText sink;
-      EXPECT_TRUE(renderInParallelTo(t.tree, sink, threads, 0)) << t.name;
-      EXPECT_TRUE(sink.text() == plain) << t.name << ", " << threads << " threads";
-    }
-    CollectedText untouched;
-    EXPECT_FALSE(renderInParallelTo(t.tree, untouched, 1, 0)) << t.name;
-    EXPECT_FALSE(renderInParallelTo(t.tree, untouched, 4, plain.size() * 200 + 1000)) << t.name;
-    EXPECT_EQ(untouched.puts(), 0U) << t.name;
-  }
-}
-
-// Longer than a block: a text, a tag name, an attribute's key and value; nested deep; and
-// a tree printing far more than the blocks hold together, handed on slowly, so that every
-// block goes round many times while the printers wait for their turn.
-TEST(RenderTest, StreamedFormAcrossBlocks) {
-  const std::string longer(300 << 10, 'n');
-  XmlNode many = el("root");
-  for (int i = 0; i < 60000; ++i) {
-    add(many, elAttrs("item", {{"id", std::to_string(i)}, {"class", "some long class name"}},
-                      {tx("text of item " + std::to_string(i))}));
-  }
-  const struct {
-    const char* name;
-    XmlNode tree;
-  } cases[] = {
-      {"long text", el("p", {tx(longer), el("b", {tx("x")})})},
-      {"long tag name", el("top", {el(longer, {el("i")}), el("b")})},
-      {"long attribute", el("top", {elAttrs("p", {{longer, longer}}, {el("i")}), el("b")})},
-      {"deep nesting", el("top", {chainOfDepth(1500), el("b")})},
-      {"many blocks", many},
-  };
-  for (const auto& c : cases) {
-    const std::string plain = render(c.tree);
-    for (const bool slow : {false, true}) {
-      CollectedText sink(slow);
-      EXPECT_TRUE(renderInParallelTo(c.tree, sink, 4, 0)) << c.name;
-      EXPECT_TRUE(sink.text() == plain) << c.name << (slow ? ", slow" : "");
-    }
-  }
-}
-
-// Nested nearly as deep as the nesting limit allows, the tree is left to the caller,
-// which meets the limit (past it) as the plain form does.
-TEST(RenderTest, StreamedFormOfADeepTree) {
-  XmlNode root = el("top", {chainOfDepth(1985), tx("after"), el("p", {tx("x")})});
-  CollectedText sink;
-  EXPECT_FALSE(renderInParallelTo(root, sink, 4, 0));
-  EXPECT_EQ(sink.puts(), 0U);
 }
 
 // Texts fill the string's room to its last byte before the rest begins; only a short

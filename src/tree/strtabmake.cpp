@@ -1,0 +1,135 @@
+// Making and freeing string tables (see tree/strtabs.h): the blocks a new table takes,
+// from a node arena or the heap, and the tables of the reader's pairs, made in one go.
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <utility>
+
+#include "tree/hashes.h"
+#include "tree/nodearena.h"
+#include "tree/strtabs.h"
+
+namespace pagelinks {
+
+StringTableObj* StringTableObj::create(StringTableMode mode, size_t capacity, size_t textRoom,
+                                       NodeArena* arena) {
+  static_assert(sizeof(StringTableObj) == 24 && alignof(StringTableObj) <= alignof(Side*));
+  if (capacity > kMaxEntries) tooManyKeys();
+  if (textRoom > kMaxTextBytes) textsTooLong();
+  bool inArena = false;
+  void* block = takeRoom(arena, sizeof(StringTableObj) + entryRoom(capacity) + textRoom, inArena);
+  return new (block) StringTableObj(mode, static_cast<uint32_t>(capacity),
+                                    static_cast<uint32_t>(textRoom), inArena);
+}
+
+void StringTableObj::destroy(StringTableObj* t) noexcept {
+  const bool inArena = t->inArena_;
+  t->~StringTableObj();
+  giveRoom(t, inArena);
+}
+
+StringTableObj::~StringTableObj() {
+  if (!side_) return;
+  Side* s = side();
+  giveRoom(s->entries, entriesInArena_);
+  if (indexed_) giveRoom(s->words, wordsInArena_);
+  if (!textsInline_) ::operator delete(s->texts);
+  giveRoom(s, sideInArena_);
+}
+
+void StringTablePairs::add(std::string_view key, std::string_view value) {
+  texts_.append(key);
+  texts_.append(value);
+  lengths_.emplace_back(key.size(), value.size());
+}
+
+StringTable newStringTable(StringTableMode mode) { return newStringTable(mode, 1); }
+
+StringTable StringTableObj::make(StringTableMode mode, size_t expectedKeys, size_t textRoom,
+                                 NodeArena* arena) {
+  if (expectedKeys <= kCompactKeys) return StringTable(create(mode, expectedKeys, textRoom, arena));
+  // A table that will be indexed is made so at once: its head and texts in one block, with
+  // the pointer to the slot words, the entries in another, the slot words in a third, all
+  // from the arena when there is one. Blocks made when it grows later come from the heap.
+  StringTable t(create(mode, 0, textRoom, arena));
+  t->makeIndexed(expectedKeys, arena);
+  return t;
+}
+
+StringTable newStringTable(StringTableMode mode, size_t expectedKeys) {
+  return StringTableObj::make(mode, expectedKeys, expectedKeys * StringTableObj::kTextRoomPerKey,
+                              nullptr);
+}
+
+StringTable newStringTableIn(NodeArena& arena, StringTableMode mode, size_t expectedKeys) {
+  return StringTableObj::make(mode, expectedKeys, expectedKeys * StringTableObj::kTextRoomPerKey,
+                              &arena);
+}
+
+// The reader makes one table per start tag with attributes, so their pairs are not stored
+// one by one: the texts, which storing would copy pair by pair, are copied in one go, and
+// each pair only probes and takes its entry. A repeated key's entry moves on to the later
+// pair's texts; in this mode its key there is the same text as the one first stored, so
+// what the table holds is what storing would give. The older texts stay unused, as
+// replaced values do.
+StringTable StringTableObj::makeOfPairs(NodeArena& arena, const StringTablePairs& pairs) {
+  const std::string_view texts = pairs.texts();
+  const size_t capacity = pairs.size();
+  StringTable handle(create(StringTableMode::caseSensitive, capacity, texts.size(), &arena));
+  StringTableObj* t = handle.get();
+  // A new table has no side block: its parts lie behind the head.
+  auto* es = reinterpret_cast<Entry*>(t->inlineRoom());
+  auto* slots = reinterpret_cast<uint8_t*>(es + capacity);
+  char* tx = t->inlineRoom() + entryRoom(capacity);
+  const Parts parts{es, slots, tx};
+  if (!texts.empty()) std::memcpy(tx, texts.data(), texts.size());
+  size_t count = 0;
+  uint32_t at = 0;
+  pairs.forEachLength([&](size_t keyLen, size_t valueLen) {
+    const std::string_view key(tx + at, keyLen);
+    const Probe p = probeParts(parts, count, key, static_cast<uint64_t>(hash(key)),
+                               [](std::string_view a, std::string_view b) { return a == b; });
+    if (p.found) {
+      Entry& e = es[p.pos];
+      e.at = at;
+      e.valueLen = static_cast<uint32_t>(valueLen);
+    } else {
+      // At most kCompactKeys each: a loop, not two calls to move a few bytes.
+      for (size_t i = count; i > p.pos; --i) {
+        es[i] = es[i - 1];
+        slots[i] = slots[i - 1];
+      }
+      es[p.pos] = Entry{at, static_cast<uint32_t>(keyLen), static_cast<uint32_t>(valueLen)};
+      slots[p.pos] = static_cast<uint8_t>(p.slot);
+      ++count;
+    }
+    at += static_cast<uint32_t>(keyLen + valueLen);
+  });
+  t->count_ = static_cast<uint32_t>(count);
+  t->textUsed_ = static_cast<uint32_t>(texts.size());
+  return handle;
+}
+
+StringTable newStringTableIn(NodeArena& arena, StringTableMode mode,
+                             const StringTablePairs& pairs) {
+  if (mode == StringTableMode::caseSensitive && pairs.size() <= StringTableObj::kCompactKeys) {
+    return StringTableObj::makeOfPairs(arena, pairs);
+  }
+  // Every pair takes at most the room of its own texts (a repeated key only writes its
+  // value again), so the texts never leave the table's block in the case-sensitive mode.
+  StringTable t = StringTableObj::make(mode, pairs.size(), pairs.textSize(), &arena);
+  pairs.forEach([&](std::string_view key, std::string_view value) { t->put(key, value); });
+  return t;
+}
+
+StringTable newStringTable(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
+    StringTableMode mode) {
+  size_t textRoom = 0;
+  for (const auto& [key, value] : pairs) textRoom += key.size() + value.size();
+  StringTable t = StringTableObj::make(mode, pairs.size(), textRoom, nullptr);
+  for (const auto& [key, value] : pairs) t->put(key, value);
+  return t;
+}
+
+}  // namespace pagelinks

@@ -1,0 +1,43 @@
+// Weighing a tree for a printing cut into pieces: how long each heavy subtree takes to
+// print, as read from the nodes alone, so that the pieces can be cut about equal. Only the
+// tree's printing code sees it.
+#pragma once
+
+#include <cstddef>
+#include <unordered_map>
+
+#include "tree/xmltree.h"
+
+namespace pagelinks::detail {
+
+// A subtree's weight stands for the time it takes to print: a text counts its length, and
+// every node as much as copying kNodeWeight bytes takes. So weighed, parts of equal weight
+// print in about equal times.
+inline constexpr size_t kNodeWeight = 128;
+// Elements at least this heavy are weighed one by one; the lighter children of each are
+// weighed together. Far below the weight at which a tree is cut for its threads.
+inline constexpr size_t kWeighed = size_t{32} << 10;
+
+struct Weight {
+  size_t total;   // of the element's subtree
+  size_t light;   // of its children lighter than kWeighed, together
+  size_t lights;  // how many children those are
+};
+
+struct Weights {
+  std::unordered_map<const XmlNodeObj*, Weight> heavy;  // the elements of kWeighed or more
+  size_t depthLimit = 0;                                // the weighing gives up deeper than this
+  bool tooDeep = false;
+};
+
+// The weight of n's subtree, n being depth levels down, with its heavy elements added to w.
+// Recursive once per element level, to at most w.depthLimit levels; deeper, it sets
+// w.tooDeep and stops.
+size_t weigh(const XmlNode& n, size_t depth, Weights& w);
+
+// The same weighing of the whole tree n on up to threads threads (this one among them),
+// filling w and setting total to n's weight; false where a part gave up (see
+// base/helpers.h). It gives what weigh(n, 0, w) gives, and is only the faster way there.
+bool weighInParallel(const XmlNode& n, unsigned threads, Weights& w, size_t& total);
+
+}  // namespace pagelinks::detail
