@@ -15,11 +15,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace pagelinks {
@@ -98,35 +96,6 @@ class Helpers {
   Work work_;
   std::vector<std::unique_ptr<Thread>> threads_;
   std::atomic<bool> gaveUp_{false};
-};
-
-// Runs work(0) on this thread and work(1) .. work(count - 1) on helpers, and waits for
-// them: for work shared out through a queue, where this thread takes what a helper that
-// could not start would have taken. This thread's part runs under the same rule (its
-// allocations may fail, anything it throws means it gave up). True when no part gave up.
-bool runBesideHelpers(unsigned count, const Helpers::Work& work);
-
-// How far a helper has got, for a caller that consumes its results in order: the helper
-// publishes a count, the caller waits until the count reaches what it needs or the helper
-// has ended. Waiting is on a condition variable; publishing costs a lock only when
-// someone waits.
-class HelperProgress {
- public:
-  // The helper's side: the first count results are ready.
-  void publish(size_t count) noexcept;
-  // The helper's side: no more results come (all are there, or it gave up).
-  void end() noexcept;
-  // The caller's side: the count once it is at least count or the helper has ended.
-  size_t waitFor(size_t count) noexcept;
-
- private:
-  void wake() noexcept;
-
-  std::atomic<size_t> count_{0};
-  std::atomic<bool> ended_{false};
-  std::atomic<bool> waiting_{false};
-  std::mutex mutex_;
-  std::condition_variable changed_;
 };
 
 }  // namespace pagelinks

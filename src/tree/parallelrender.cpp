@@ -125,10 +125,8 @@ bool planStream(const XmlNode& n, unsigned threads, size_t minWeight, StreamPlan
   // caller, which meets the limit as it would without helpers.
   const ActiveOp* op = innermostOp();
   w.depthLimit = static_cast<size_t>(helperDepthBudget(op != nullptr ? op->depth + 1 : 0));
-  size_t total = 0;
-  if (!detail::weighInParallel(n, threads, w, total) || w.tooDeep || total < minWeight) {
-    return false;
-  }
+  const size_t total = detail::weigh(n, 0, w);
+  if (w.tooDeep || total < minWeight) return false;
   detail::planSteps(n, total, w, std::max<size_t>(kStreamPartWeight / 4, 1), plan.steps);
   plan.ranges = detail::cutIntoRanges(plan.steps, kStreamPartWeight);
   plan.parts.resize(plan.ranges.size());

@@ -35,9 +35,4 @@ struct Weights {
 // w.tooDeep and stops.
 size_t weigh(const XmlNode& n, size_t depth, Weights& w);
 
-// The same weighing of the whole tree n on up to threads threads (this one among them),
-// filling w and setting total to n's weight; false where a part gave up (see
-// base/helpers.h). It gives what weigh(n, 0, w) gives, and is only the faster way there.
-bool weighInParallel(const XmlNode& n, unsigned threads, Weights& w, size_t& total);
-
 }  // namespace pagelinks::detail

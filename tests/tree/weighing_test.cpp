@@ -33,45 +33,6 @@ XmlNode bushy(int levels, int width) {
   return e;
 }
 
-// The parallel weighing is only a faster way to the plain one's result: the same total, the
-// same heavy elements with the same weights, for any number of threads, and the same
-// answer for a tree deeper than the limit.
-TEST(WeighingTest, InParallelWeighsAsThePlainWeighing) {
-  const struct {
-    const char* name;
-    XmlNode tree;
-    size_t depthLimit;
-  } cases[] = {
-      {"one text", tx("x"), 100},
-      {"flat", bushy(0, 5000), 100},
-      {"bushy", bushy(4, 12), 100},
-      {"one element over all", el("html", {el("body", {bushy(3, 14)})}), 100},
-      {"deeper than the limit", el("top", {bushy(2, 10), chainOfDepth(60)}), 40},
-  };
-  for (const auto& c : cases) {
-    Weights plain;
-    plain.depthLimit = c.depthLimit;
-    const size_t plainTotal = detail::weigh(c.tree, 0, plain);
-    for (const unsigned threads : {1U, 2U, 3U, 8U}) {
-      Weights w;
-      w.depthLimit = c.depthLimit;
-      size_t total = 0;
-      ASSERT_TRUE(detail::weighInParallel(c.tree, threads, w, total)) << c.name;
-      EXPECT_EQ(w.tooDeep, plain.tooDeep) << c.name << ", " << threads << " threads";
-      if (plain.tooDeep) continue;
-      EXPECT_EQ(total, plainTotal) << c.name << ", " << threads << " threads";
-      ASSERT_EQ(w.heavy.size(), plain.heavy.size()) << c.name << ", " << threads << " threads";
-      for (const auto& [node, weight] : plain.heavy) {
-        const auto found = w.heavy.find(node);
-        ASSERT_NE(found, w.heavy.end()) << c.name << ", " << threads << " threads";
-        EXPECT_EQ(found->second.total, weight.total) << c.name << ", " << threads << " threads";
-        EXPECT_EQ(found->second.light, weight.light) << c.name << ", " << threads << " threads";
-        EXPECT_EQ(found->second.lights, weight.lights) << c.name << ", " << threads << " threads";
-      }
-    }
-  }
-}
-
 // The weight is read from the nodes: kNodeWeight a node, twice for an element, and a text's
 // length; only elements of kWeighed or more are noted, with their light children together.
 TEST(WeighingTest, WeightsFollowTheNodes) {
