@@ -14,15 +14,7 @@
 
 #include "base/error.h"
 #include "base/trace.h"
-
-// A sanitizer's allocator reports an allocation it cannot make itself.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PL_SANITIZED_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PL_SANITIZED_ALLOCATOR 1
-#endif
-#endif
+#include "testing/sanitized.h"
 
 namespace pagelinks {
 namespace {

@@ -12,15 +12,6 @@
 #include "path/os.h"
 #include "tree/xmlrender.h"
 
-// A sanitizer's allocator reports an allocation it cannot make itself.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define PL_SANITIZED_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PL_SANITIZED_ALLOCATOR 1
-#endif
-#endif
-
 namespace pagelinks {
 namespace {
 

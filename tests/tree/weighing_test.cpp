@@ -18,21 +18,6 @@ using testing::chainOfDepth;
 using testing::el;
 using testing::tx;
 
-// An element of width children, each either a text or, while levels remain, an element of
-// the same shape; every third of them is heavier.
-XmlNode bushy(int levels, int width) {
-  XmlNode e = el("div");
-  for (int i = 0; i < width; ++i) {
-    if (levels > 0 && i % 2 == 0) {
-      add(e, bushy(levels - 1, i % 3 == 0 ? width : width / 2 + 1));
-    } else {
-      add(e, tx(std::string(static_cast<size_t>(i % 3 == 0 ? 9000 : 10), 't')));
-    }
-  }
-  add(e, XmlNode());
-  return e;
-}
-
 // The weight is read from the nodes: kNodeWeight a node, twice for an element, and a text's
 // length; only elements of kWeighed or more are noted, with their light children together.
 TEST(WeighingTest, WeightsFollowTheNodes) {
@@ -59,6 +44,16 @@ TEST(WeighingTest, WeightsFollowTheNodes) {
   shallow.depthLimit = 0;
   (void)detail::weigh(root, 0, shallow);
   EXPECT_TRUE(shallow.tooDeep);
+  // A chain deeper than the limit gives up; one within it does not.
+  const XmlNode deep = el("top", {chainOfDepth(60)});
+  Weights within;
+  within.depthLimit = 100;
+  (void)detail::weigh(deep, 0, within);
+  EXPECT_FALSE(within.tooDeep);
+  Weights beyond;
+  beyond.depthLimit = 40;
+  (void)detail::weigh(deep, 0, beyond);
+  EXPECT_TRUE(beyond.tooDeep);
 }
 
 }  // namespace
