@@ -59,7 +59,10 @@ int main() {
   // and mapping its pages again; on this workload those first touches cost more than the
   // parsing itself. The run ends soon after, so nothing is lost by keeping them; what must not
   // stay resident (a large page's body, once read) is given back page by page instead.
-  mallopt(M_MMAP_MAX, 0);
+  // Only blocks past kMappedFrom are mapped of their own: a list that doubles up to such a
+  // size would otherwise leave each freed copy resident in the heap until the run ends.
+  constexpr int kMappedFrom = 32 << 20;
+  mallopt(M_MMAP_THRESHOLD, kMappedFrom);
   // One heap for every thread: what a helper frees is then there for the main thread, and
   // no helper holds a heap of its own (see base/helpers.h: a helper may only ever make a
   // run faster, never short of memory).
