@@ -22,8 +22,7 @@ int parseDepthHere() noexcept {
 
 }  // namespace
 
-PageReader::PageReader() noexcept
-    : BodyWatcher(kReadAheadFrom), ahead_(parseDepthHere(), kReadAheadFrom) {}
+PageReader::PageReader() noexcept : BodyWatcher(kReadAheadFrom), ahead_(parseDepthHere()) {}
 
 void PageReader::watch(const std::shared_ptr<Arrival>& arrival) noexcept { ahead_.watch(arrival); }
 

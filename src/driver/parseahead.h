@@ -34,8 +34,6 @@ class ParseAhead {
   ParseAhead& operator=(const ParseAhead&) = delete;
   ~ParseAhead() { stop(); }
 
-  // The smallest body read ahead.
-  size_t from() const noexcept { return from_; }
   // For the fetch: a body begins to arrive. A body read before it is of no more use.
   void watch(const std::shared_ptr<Arrival>& arrival) noexcept;
   // A page's tree and its `a` elements in document order, as the reader made them.
