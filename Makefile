@@ -85,9 +85,10 @@ test-sanitize: configure-sanitize
 	cd build-asan && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 # The tests of what runs on helper threads (base/helpers.h and its users), under
-# ThreadSanitizer: the concept itself, the ordered block stream, the arrival of a body, the
-# read-ahead, the parallel printer, and the end-to-end signal and memory cases.
-TSAN_TESTS = Helpers|BlockStream|Arrival|ParseAhead|ParallelRender|e2e\.test_helpers
+# ThreadSanitizer: the concept itself, the ordered block stream, the prefault and arrival
+# helpers, the read-ahead, the href copier, the parallel printer, and the end-to-end signal
+# and memory cases.
+TSAN_TESTS = Helpers|BlockStream|Prefault|Arrival|ParseAhead|LinkReport|ParallelRender|e2e\.test_helpers
 test-tsan: deps
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DPAGELINKS_TSAN=ON $(CMAKE_FLAGS) >/dev/null

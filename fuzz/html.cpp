@@ -131,9 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       arrival->end(true);
     });
     std::deque<pagelinks::XmlNodeObj*> links;
-    pagelinks::XmlNode ahead =
-        pagelinks::parseHtml(std::make_shared<pagelinks::ArrivingStream>(arrival),
-                             std::string(pagelinks::kHtmlSourceName), nullptr, {.links = &links});
+    pagelinks::XmlNode ahead = pagelinks::parseHtml(
+        std::make_shared<pagelinks::ArrivingStream>(arrival),
+        std::string(pagelinks::kHtmlSourceName), nullptr, {.links = &links, .inputSize = size});
     writer.join();
     if (pagelinks::render(ahead) != printed) __builtin_trap();
     // The links it listed are those a search finds, the root included, in the same order.

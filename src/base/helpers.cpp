@@ -176,4 +176,36 @@ void Helpers::runOne(unsigned index) noexcept {
   }
 }
 
+void HelperProgress::publish(size_t count) noexcept {
+  count_.store(count, std::memory_order_seq_cst);
+  if (waiting_.load(std::memory_order_seq_cst)) wake();
+}
+
+void HelperProgress::end() noexcept {
+  ended_.store(true, std::memory_order_seq_cst);
+  wake();
+}
+
+void HelperProgress::wake() noexcept {
+  // Taking the lock orders this after a waiter's check: it is either waiting already or
+  // sees the new count before it would wait.
+  { const std::lock_guard lock(mutex_); }
+  changed_.notify_all();
+}
+
+size_t HelperProgress::waitFor(size_t count) noexcept {
+  const auto ready = [&] {
+    return count_.load(std::memory_order_seq_cst) >= count ||
+           ended_.load(std::memory_order_seq_cst);
+  };
+  if (!ready()) {
+    std::unique_lock lock(mutex_);
+    // The flag comes before the check: a publish after the check sees it and wakes us.
+    waiting_.store(true, std::memory_order_seq_cst);
+    changed_.wait(lock, ready);
+    waiting_.store(false, std::memory_order_seq_cst);
+  }
+  return count_.load(std::memory_order_acquire);
+}
+
 }  // namespace pagelinks

@@ -15,9 +15,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace pagelinks {
@@ -96,6 +98,29 @@ class Helpers {
   Work work_;
   std::vector<std::unique_ptr<Thread>> threads_;
   std::atomic<bool> gaveUp_{false};
+};
+
+// How far a helper has got, for a caller that consumes its results in order: the helper
+// publishes a count, the caller waits until the count reaches what it needs or the helper
+// has ended. Waiting is on a condition variable; publishing costs a lock only when
+// someone waits.
+class HelperProgress {
+ public:
+  // The helper's side: the first count results are ready.
+  void publish(size_t count) noexcept;
+  // The helper's side: no more results come (all are there, or it gave up).
+  void end() noexcept;
+  // The caller's side: the count once it is at least count or the helper has ended.
+  size_t waitFor(size_t count) noexcept;
+
+ private:
+  void wake() noexcept;
+
+  std::atomic<size_t> count_{0};
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> waiting_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
 };
 
 }  // namespace pagelinks

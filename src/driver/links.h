@@ -4,6 +4,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/trace.h"
 #include "driver/pagetree.h"
@@ -16,8 +17,24 @@ namespace pagelinks {
 // href". The root counts when it is itself an `a` element (a page made of one link).
 void reportLinks(const XmlNode& root, CallSite site = {});
 
-// The same for the links the reader listed as it made a page's tree (its `a` elements in
-// document order, the root included when it is one): the tree is not searched again.
-void reportLinks(const PageTree& page, CallSite site = {});
+// The links the reader listed as it made a tree (its `a` elements in document order, the
+// root included when it is one), reported as reportLinks reports them. A large tree is
+// let go of while the lines are written: a helper copies the hrefs out of it and then
+// releases it, and the lines are printed from the copies.
+// The report of a page's listed links: that of ListedLinks for a large page, and for any
+// other printed from the tree's tables as they are.
+void reportLinks(PageTree page, CallSite site = {});
+
+class ListedLinks {
+ public:
+  explicit ListedLinks(std::deque<XmlNodeObj*> links) noexcept : links_(std::move(links)) {}
+
+  // root: the tree the links are in, whose last reference the report takes; pageSize: the
+  // size of the page it was read from.
+  void report(XmlNode root, size_t pageSize, CallSite site = {});
+
+ private:
+  std::deque<XmlNodeObj*> links_;
+};
 
 }  // namespace pagelinks

@@ -40,7 +40,7 @@ int runMain() {
         std::string page = getContent(*client, address, &reader);
         PageTree tree = reader.parseHtml(page);
         printTree(tree, std::move(page));
-        reportLinks(tree);
+        reportLinks(std::move(tree));
       },
       [&] { close(*client); });
   return 0;

@@ -38,7 +38,8 @@ PageTree PageReader::parseHtml(std::string& page, CallSite site) {
   }
   // The reader copies the page into its window piece by piece, so behind it a large
   // page's pages can go back.
-  const ParseHtmlOptions reading{.links = &tree.links, .pagesGoBack = page.size() >= kLargePage};
+  const ParseHtmlOptions reading{
+      .links = &tree.links, .pagesGoBack = page.size() >= kLargePage, .inputSize = page.size()};
   tree.root = pagelinks::parseHtml(StringStream::overView(page), std::string(kHtmlSourceName),
                                    nullptr, reading, site);
   return tree;

@@ -1,5 +1,7 @@
 // Where the way a page is read, printed and reported changes with its size: every such
-// threshold and thread count, with the reason for its value.
+// threshold and thread count, with the reason for its value. Below the driver, the fetch
+// and the parse arena have fresh memory brought in ahead of its writer from a size of
+// their own (base/prefault.cpp), which no step here decides.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +14,10 @@ namespace pagelinks {
 inline constexpr size_t kReadAheadFrom = size_t{16} << 20;
 
 // From this size on, a page is large: its own pages go back as the reader passes them,
-// and its tree is printed in blocks that are written as they fill, so neither the page
-// nor the whole printed text is held beside the tree. Below it, the page's room is
-// resident since the fetch and is reused for the printed tree.
+// its tree is printed in blocks that are written as they fill (so neither the page nor
+// the whole printed text is held beside the tree), and the tree is released while the
+// links are printed. Below it, the page's room is resident since the fetch and is
+// reused for the printed tree, and releasing the tree takes less than a helper's start.
 inline constexpr size_t kLargePage = size_t{1} << 20;
 
 // A large tree is printed on several threads only from this weight (about the bytes it

@@ -19,6 +19,7 @@ void ParseAhead::watch(const std::shared_ptr<Arrival>& arrival) noexcept {
 // the caller, which meets whatever stopped this one in its own place.
 void ParseAhead::read() {
   const ParseHtmlOptions reading{.links = &read_.links,
+                                 .inputSize = arrival_->expected(),
                                  .depthLimit = helperDepthBudget(parseDepth_)};
   read_.tree = parseHtml(std::make_shared<ArrivingStream>(arrival_), std::string(kHtmlSourceName),
                          nullptr, reading);

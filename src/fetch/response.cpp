@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/hex.h"
 #include "base/pagememory.h"
+#include "base/prefault.h"
 #include "base/trace.h"
 #include "fetch/connect.h"
 #include "fetch/socketio.h"
@@ -219,6 +220,9 @@ bool parseBody(BodyRead& read, Response& response, CallSite site) {
         // Every byte of the room is written by the reads that follow: a large body
         // faults in a huge page at a time.
         adviseHugePages(body.data(), body.capacity());
+        // The reads then write into pages that helpers brought in ahead of them.
+        Prefault ahead(body.data(), body.capacity(), Prefault::How::populate);
+        ahead.allow(body.capacity());
         WatchedBody watched(read, length);
         int64_t got = recvFull(read, length, read.timeout, true);
         if (got == 0) {

@@ -293,12 +293,20 @@ void untilElementEnd(HtmlBuilder& b, const XmlNode& element, CallSite site) {
 
 namespace {
 
+// The room of a page's tree, guessed from the page's size at the ratio that trees of real
+// pages have to their text (plain text needs less); the arena maps more as needed. The
+// room guessed is brought in ahead of the reader, so a guess above the tree is memory held
+// for nothing until the parse ends, at a run's peak; one below it costs the reader the
+// first touch of the last chunks.
+constexpr size_t kTreeTenthsPerInputByte = 25;
+
 XmlNode buildDocument(std::shared_ptr<InputStream> stream, std::string sourceName,
                       std::vector<std::string>* errorList, const ParseHtmlOptions& options) {
   HtmlBuilder b;
   b.errorList = errorList;
   b.depthLimit = options.depthLimit;
   b.links = options.links;
+  b.arena.expect(options.inputSize / 10 * kTreeTenthsPerInputByte);
   if (options.pagesGoBack) stream->givePagesBack();
   MarkupTokenizer& x = b.x;
   x.open(std::move(stream), std::move(sourceName), kHtmlOptions, options.window);
@@ -335,7 +343,8 @@ XmlNode parseHtml(std::shared_ptr<InputStream> stream, CallSite site) {
 
 XmlNode parseHtml(std::string_view html, CallSite site) {
   PL_FUNC_AT(site);
-  return buildDocument(StringStream::overView(html), std::string(kHtmlSourceName), nullptr, {});
+  return buildDocument(StringStream::overView(html), std::string(kHtmlSourceName), nullptr,
+                       {.inputSize = html.size()});
 }
 
 }  // namespace pagelinks

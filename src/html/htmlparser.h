@@ -41,6 +41,9 @@ struct ParseHtmlOptions {
   // The reader's first window. The tree does not depend on it; tests and the fuzz target
   // use small ones to move its edge.
   int64_t window = MarkupTokenizer::kWindowSize;
+  // The length of the stream when known (0 when not), from which the room of the tree is
+  // guessed.
+  size_t inputSize = 0;
   // For a parse on a thread other than the one it is done for, where the nesting limit
   // applies to that other thread's chain and so cannot be met here: instead of opening an
   // element's operation deeper than this on its chain, the parse gives up (throws

@@ -8,7 +8,18 @@
 
 namespace pagelinks {
 
+namespace {
+
+// Chunks brought in ahead of the one in use: enough to keep the helpers ahead of the
+// reader, few enough that what they brought in and no chunk took, which goes back with
+// the arena, stays small.
+constexpr size_t kChunksAhead = 2;
+
+}  // namespace
+
 NodeArena::~NodeArena() {
+  // Stop the helpers first, so that none brings the tail in again.
+  dropReserved();
   releaseTail();
   retireCurrent();
 }
@@ -19,6 +30,36 @@ NodeArena::~NodeArena() {
 void NodeArena::releaseTail() noexcept {
   if (current_ == nullptr) return;
   discardPages(next_, static_cast<size_t>(end_ - next_));
+}
+
+void NodeArena::expect(size_t bytes) {
+  const size_t chunks = bytes / kChunkSize;
+  if (chunks < 2 || reserved_ || Prefault::helpersFor(chunks * kChunkSize) == 0) return;
+  // Without the room the chunks are mapped one by one, as for a small tree.
+  MappedBlock room = MappedBlock::mapAligned(chunks * kChunkSize, kChunkSize);
+  if (!room) return;
+  room.adviseHugePages();
+  reserved_ = std::move(room);
+  reservedStart_ = reserved_.data();
+  expected_ = true;
+  prefault_ = std::make_unique<Prefault>(reservedStart_, chunks * kChunkSize, Prefault::How::touch);
+  prefault_->allow(kChunksAhead * kChunkSize);
+}
+
+MappedBlock NodeArena::takeReservedChunk() {
+  if (!reserved_) return {};
+  MappedBlock c = reserved_.takeFront(kChunkSize);
+  const auto taken = static_cast<size_t>(c.data() + kChunkSize - reservedStart_);
+  prefault_->take(taken - kChunkSize);
+  prefault_->allow(taken + kChunksAhead * kChunkSize);
+  if (!reserved_) dropReserved();
+  return c;
+}
+
+void NodeArena::dropReserved() noexcept {
+  prefault_.reset();
+  reserved_ = MappedBlock();
+  reservedStart_ = nullptr;
 }
 
 void NodeArena::freeChunk(Chunk* c) noexcept {
@@ -45,13 +86,20 @@ void NodeArena::newChunk() {
   retireCurrent();
   // Mapped room is touched only where objects are put, so a small page costs a few
   // pages of a chunk, not all of it.
-  MappedBlock room = MappedBlock::mapAligned(kChunkSize, kChunkSize);
+  MappedBlock room = takeReservedChunk();
+  const bool reserved = static_cast<bool>(room);
+  if (!reserved) room = MappedBlock::mapAligned(kChunkSize, kChunkSize);
   if (!room) throw std::bad_alloc();
   // The first chunk stays in small pages: a small page should not fault in a huge one.
   // Past it, a page fault brings in a huge page at once where the kernel offers that:
   // fresh memory costs its faults here, far more than the zeroing of the part of a huge
-  // page that a tree leaves unused.
-  if (chunksMade_ > 0) room.adviseHugePages();
+  // page that a tree leaves unused. The first chunk past the room expected stays in
+  // small pages too: a tree a little larger than its guess would fault a whole huge page
+  // in on the reader's thread for its last few objects, and hold it, where the helpers
+  // brought in the room before it.
+  const bool firstPastExpected = !reserved && expected_ && !pastExpected_;
+  if (firstPastExpected) pastExpected_ = true;
+  if (chunksMade_ > 0 && !reserved && !firstPastExpected) room.adviseHugePages();
   ++chunksMade_;
   char* start = room.data();
   auto* c = new (start) Chunk{std::move(room), 0, sharedTags_.data(), false, nullptr};

@@ -28,6 +28,7 @@
 #include <unordered_map>
 
 #include "base/pagememory.h"
+#include "base/prefault.h"
 
 namespace pagelinks {
 
@@ -46,6 +47,11 @@ class NodeArena {
   NodeArena& operator=(const NodeArena&) = delete;
   // The arena lets go of its last chunk; the chunk stays while objects in it live.
   ~NodeArena();
+
+  // Tells the arena that about bytes of room will be asked for. For a large tree the
+  // arena then maps that room at once and has helpers populate it a few chunks ahead of
+  // use (base/prefault.h); past it, chunks are mapped one by one as before.
+  void expect(size_t bytes);
 
   // Room for size bytes, 8-aligned, or null when size is past kMaxObject (the caller then
   // takes heap room). std::bad_alloc when the system has no chunk to give.
@@ -91,12 +97,22 @@ class NodeArena {
   void releaseTail() noexcept;
   void retireCurrent() noexcept;
   void newChunk();
+  MappedBlock takeReservedChunk();
+  void dropReserved() noexcept;
 
   std::span<const std::string> sharedTags_;
   Chunk* current_ = nullptr;
   char* next_ = nullptr;
   char* end_ = nullptr;
   size_t chunksMade_ = 0;
+  // Whether expect() mapped room, and whether a chunk has been made past it.
+  bool expected_ = false;
+  bool pastExpected_ = false;
+  // The room mapped by expect() that no chunk has taken yet, where that room began, and
+  // its helpers.
+  MappedBlock reserved_;
+  char* reservedStart_ = nullptr;
+  std::unique_ptr<Prefault> prefault_;
 };
 
 // Every node of a parse is taken and given back here, so the common case is inline; a new

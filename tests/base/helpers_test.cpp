@@ -95,6 +95,37 @@ TEST(HelpersTest, TheDestructorStopsAndWaits) {
   EXPECT_TRUE(stop);
 }
 
+TEST(HelpersTest, ProgressIsWaitedForInOrder) {
+  constexpr size_t kCount = 100000;
+  std::vector<size_t> results(kCount);
+  HelperProgress progress;
+  Helpers helpers;
+  ASSERT_TRUE(helpers.start(1, [&](unsigned) {
+    for (size_t i = 0; i < kCount; ++i) {
+      results[i] = i * 3;
+      progress.publish(i + 1);
+    }
+    progress.end();
+  }));
+  for (size_t i = 0; i < kCount; ++i) {
+    ASSERT_GT(progress.waitFor(i + 1), i);
+    ASSERT_EQ(results[i], i * 3);
+  }
+  EXPECT_TRUE(helpers.wait());
+}
+
+TEST(HelpersTest, ProgressEndsShortWhenTheHelperGivesUp) {
+  HelperProgress progress;
+  Helpers helpers;
+  ASSERT_TRUE(helpers.start(1, [&](unsigned) {
+    progress.publish(2);
+    progress.end();
+    throw HelperGaveUp{};
+  }));
+  EXPECT_EQ(progress.waitFor(10), 2u);
+  EXPECT_FALSE(helpers.wait());
+}
+
 TEST(HelpersTest, DepthBudgetStaysShortOfTheLimit) {
   EXPECT_EQ(helperDepthBudget(0), kMaxActiveOps - kHelperDepthMargin);
   EXPECT_EQ(helperDepthBudget(100), kMaxActiveOps - 100 - kHelperDepthMargin);

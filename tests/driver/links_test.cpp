@@ -57,8 +57,8 @@ std::string reportFor(const XmlNode& root) {
   reportLinks(root);
   std::string printed = ::testing::internal::GetCapturedStdout();
   ::testing::internal::CaptureStdout();
-  reportLinks(PageTree{root, listedLinks(root), 64});
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), printed) << "listed";
+  ListedLinks(listedLinks(root)).report(root, 64);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), printed) << "read ahead";
   return printed;
 }
 
@@ -198,9 +198,11 @@ TEST(LinkReportTest, LinksOfADeepTree) {
   }
 }
 
-// Links without an href, with an empty one and with a very long one, listed by the reader
-// of a page with thousands of them.
-TEST(LinkReportTest, ListedLinksOfALargePage) {
+// Handed the only reference to a parsed tree, the report releases it beside the lines it
+// writes; the hrefs it prints are its own copies, and a node that the caller kept stays.
+// Links without an href, with an empty one and with one longer than a block of copies
+// are among them.
+TEST(LinkReportTest, LettingGoOfAParsedTree) {
   std::string page = "<html><body>";
   for (int i = 0; i < 3000; ++i) {
     page +=
@@ -208,11 +210,29 @@ TEST(LinkReportTest, ListedLinksOfALargePage) {
     if (i % 1000 == 7) page += "<a href=''>e</a><a href=" + std::string(100000, 'h') + ">h</a>";
   }
   const std::string expected = reportFor(parseHtml(page));
-  PageTree tree;
-  tree.root = parseListing(page, tree.links);
-  tree.pageSize = page.size();
+  std::deque<XmlNodeObj*> links;
+  XmlNode root = parseListing(page, links);
+  XmlNode kept = root;
+  while (len(kept) > 0) kept = child(kept, len(kept) - 1);
   ::testing::internal::CaptureStdout();
-  reportLinks(tree);
+  ListedLinks(std::move(links)).report(std::move(root), page.size());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+  EXPECT_EQ(text(kept), "x");
+}
+
+// The copies' room is a speed-up's: where that block cannot be had, the report reads the
+// links from the tree, as for a small page, and the run goes on.
+TEST(LinkReportTest, NoRoomForTheCopies) {
+#ifdef PL_SANITIZED_ALLOCATOR
+  GTEST_SKIP() << "a sanitizer's allocator reports an impossible allocation itself";
+#endif
+  const std::string page = "<p><a href=/d/one.html>1</a><a>none</a><a href=two.h>2</a>";
+  const std::string expected = reportFor(parseHtml(page));
+  std::deque<XmlNodeObj*> links;
+  XmlNode root = parseListing(page, links);
+  ::testing::internal::CaptureStdout();
+  // A block as large as a page of an exbibyte cannot be had anywhere.
+  ListedLinks(std::move(links)).report(std::move(root), size_t{1} << 60);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
 }
 
@@ -252,11 +272,10 @@ TEST(LinkReportTest, LinksListedByTheReader) {
     ::testing::internal::CaptureStdout();
     reportLinks(searched);
     const std::string expected = ::testing::internal::GetCapturedStdout();
-    PageTree tree;
-    tree.root = parseListing(page, tree.links);
-    tree.pageSize = page.size();
+    std::deque<XmlNodeObj*> links;
+    XmlNode root = parseListing(page, links);
     ::testing::internal::CaptureStdout();
-    reportLinks(tree);
+    ListedLinks(std::move(links)).report(std::move(root), page.size());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected) << page;
   }
 }

@@ -12,14 +12,15 @@ from servers import Reply, ScriptedServer, check_replies, fetch, request_head, r
 CHUNKED = [b"Transfer-Encoding: chunked"]
 
 # Body sizes from which the program handles a page otherwise (the values of
-# src/driver/pagesizes.h). A page that is big only to reach them is a little past the one
-# it is about, and no larger: every byte more is only waiting.
+# src/driver/pagesizes.h and src/base/prefault.cpp; the others in pagesizes.h are below them).
+# A page that is big only to reach them is a little past the one it is about, and no
+# larger: every byte more is only waiting.
 READ_AHEAD_FROM = 16 << 20  # read into its tree while it arrives
-LARGE_PAGE = 1 << 20  # its memory given back behind the reader, its tree printed in blocks
+PREFAULT_FROM = 4 << 20  # the body's room made resident by helper threads
 
 # A "<" is a text node of its own, which the sanitizer build takes some 2.5 s a million
 # to read and print: there the page of "<" reaches every threshold but the read-ahead.
-LT_COUNT = 4 * LARGE_PAGE + 1 if sanitized_build() else READ_AHEAD_FROM + 1
+LT_COUNT = PREFAULT_FROM + 1 if sanitized_build() else READ_AHEAD_FROM + 1
 
 
 def request_bytes(target, port):

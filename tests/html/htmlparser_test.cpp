@@ -318,7 +318,7 @@ TEST(ParseHtml, StopsAtItsDepthLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.levels) + " levels");
     const std::string page = nested(c.levels);
-    const ParseHtmlOptions ahead{.depthLimit = kLimit};
+    const ParseHtmlOptions ahead{.inputSize = page.size(), .depthLimit = kLimit};
     if (c.read) {
       EXPECT_EQ(render(parseHtmlWith(page, ahead)), render(parseHtml(page)));
     } else {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/prefault.h"
 #include "tree/xmlnodes.h"
 #include "tree/xmlrender.h"
 #include "tree/xmltree.h"
@@ -122,6 +123,99 @@ TEST(NodeArenaTest, TheLastChunksUnusedRoomGoesBackWithTheArena) {
   EXPECT_FALSE(resident(tail));
   EXPECT_EQ(static_cast<const char*>(kept)[NodeArena::kMaxObject - 1], 1);
   NodeArena::release(kept);
+}
+
+// Past the room expected, the first chunk stays in small pages, so that a tree a little
+// larger than its guess does not fault in a whole huge page for its last objects; the
+// chunks after it are huge pages again where the kernel offers them.
+TEST(NodeArenaTest, TheFirstChunkPastTheExpectedRoomIsInSmallPages) {
+  if (Prefault::helpersFor(2 * NodeArena::kChunkSize) == 0) {
+    GTEST_SKIP() << "a single core: no room is brought in ahead";
+  }
+  NodeArena arena;
+  arena.expect(2 * NodeArena::kChunkSize);
+  std::vector<void*> all;
+  std::vector<char*> firsts;  // the first object of each chunk
+  while (firsts.size() < 4) {
+    auto* p = static_cast<char*>(arena.allocate(NodeArena::kMaxObject));
+    all.push_back(p);
+    const uintptr_t chunk =
+        reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{NodeArena::kChunkSize} - 1);
+    if (firsts.empty() || (reinterpret_cast<uintptr_t>(firsts.back()) &
+                           ~(uintptr_t{NodeArena::kChunkSize} - 1)) != chunk) {
+      firsts.push_back(p);
+    }
+  }
+  auto tailOf = [](const char* p) {
+    return reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) |
+                                         (uintptr_t{NodeArena::kChunkSize} - 1));
+  };
+  std::memset(firsts[2], 1, NodeArena::kMaxObject);
+  std::memset(firsts[3], 1, NodeArena::kMaxObject);
+  const bool huge = resident(tailOf(firsts[3]));
+  const bool firstPastHuge = resident(tailOf(firsts[2]));
+  for (void* p : all) NodeArena::release(p);
+  if (!huge) GTEST_SKIP() << "no huge page: every chunk is in small pages";
+  EXPECT_FALSE(firstPastHuge);
+}
+
+// Room said ahead to be needed is mapped at once and brought in by helpers: the chunks
+// taken from it work as any other, the arena goes on past it, and what no chunk took goes
+// back with the arena, while a kept object holds only its own chunk.
+TEST(NodeArenaTest, ExpectedRoomServesChunksAndTheRestGoesBack) {
+  constexpr size_t kExpected = 6 * NodeArena::kChunkSize;
+  void* kept = nullptr;
+  std::vector<char*> chunkStarts;
+  {
+    NodeArena arena;
+    arena.expect(kExpected);
+    std::vector<std::pair<char*, size_t>> blocks;
+    // About four chunks, well short of what was expected.
+    for (size_t i = 0; i < 4 * (NodeArena::kChunkSize / 4096); ++i) {
+      auto* p = static_cast<char*>(arena.allocate(4000));
+      ASSERT_NE(p, nullptr);
+      std::memset(p, static_cast<int>(i & 0x7F), 4000);
+      blocks.emplace_back(p, i);
+      auto* start = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) &
+                                            ~(uintptr_t{NodeArena::kChunkSize} - 1));
+      if (chunkStarts.empty() || chunkStarts.back() != start) chunkStarts.push_back(start);
+    }
+    for (const auto& [p, i] : blocks) {
+      ASSERT_EQ(p[0], static_cast<char>(i & 0x7F));
+      ASSERT_EQ(p[3999], static_cast<char>(i & 0x7F));
+    }
+    kept = blocks[blocks.size() / 2].first;
+    for (const auto& [p, i] : blocks) {
+      if (p != kept) NodeArena::release(p);
+    }
+  }
+  ASSERT_GE(chunkStarts.size(), 4u);
+  for (size_t i = 1; i < chunkStarts.size(); ++i) {
+    EXPECT_EQ(chunkStarts[i], chunkStarts[0] + i * NodeArena::kChunkSize);
+  }
+  EXPECT_TRUE(mapped(kept));
+  for (char* c : chunkStarts) {
+    if (c != reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(kept) &
+                                     ~(uintptr_t{NodeArena::kChunkSize} - 1))) {
+      EXPECT_FALSE(mapped(c));
+    }
+  }
+  // The expected room that no chunk took.
+  for (size_t i = chunkStarts.size(); i < kExpected / NodeArena::kChunkSize; ++i) {
+    EXPECT_FALSE(mapped(chunkStarts[0] + i * NodeArena::kChunkSize)) << "chunk " << i;
+  }
+  NodeArena::release(kept);
+  EXPECT_FALSE(mapped(kept));
+
+  // Past the expected room, chunks are mapped one by one.
+  NodeArena arena;
+  arena.expect(2 * NodeArena::kChunkSize);
+  std::vector<void*> all;
+  for (size_t i = 0; i < 5 * (NodeArena::kChunkSize / NodeArena::kMaxObject); ++i) {
+    all.push_back(arena.allocate(NodeArena::kMaxObject));
+    ASSERT_NE(all.back(), nullptr);
+  }
+  for (void* p : all) NodeArena::release(p);
 }
 
 // The same tree, once from the heap and once from an arena.
