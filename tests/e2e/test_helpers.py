@@ -20,6 +20,8 @@ MiB = 1 << 20
 
 # 20 MiB of small elements, read ahead while they arrive and printed in parallel.
 FLAT = b"<p>word</p>" * ((20 * MiB) // 11)
+# 20 MiB of links, whose hrefs a helper copies out of the tree while the lines are written.
+LINKS = b"<a href=/d/page.html>x</a>" * ((20 * MiB) // 26)
 # 20 MiB nested 250 deep: the weighing helpers have heavy elements to note.
 DEEP = (b"<div>" * 250 + b"<b>x</b>" * 1000 + b"</div>" * 250) * ((20 * MiB) // 10750)
 
@@ -53,13 +55,25 @@ class MemoryLimitTest(unittest.TestCase):
                     self.assertEqual((status, err), (1, b"out of memory\n"))
 
     def test_a_limit_the_plain_path_meets_lets_the_run_finish(self):
-        status, whole, err = run_on(FLAT)
-        self.assertEqual((status, err), (0, b""))
-        for limit in (192, 320):
-            with self.subTest(limit=limit):
-                plain = run_on(FLAT, limit, one_cpu=True)
-                self.assertEqual(plain, (0, whole, b""), "the plain path fails here")
-                self.assertEqual(run_on(FLAT, limit), (0, whole, b""))
+        finishes_where_the_plain_path_does(self, FLAT, (192, 320))
+
+
+# Its own class, so that it runs beside the one above.
+@unittest.skipIf(sanitized_build(), "a sanitizer build cannot run under an address-space limit")
+class LinkCopiesMemoryLimitTest(unittest.TestCase):
+    def test_no_room_for_the_copies_lets_the_run_finish(self):
+        finishes_where_the_plain_path_does(self, LINKS, (144, 208))
+
+
+def finishes_where_the_plain_path_does(test, page, limits):
+    """At limits at which a helper, or the room it took, once left too little for the rest."""
+    status, whole, err = run_on(page)
+    test.assertEqual((status, err), (0, b""))
+    for limit in limits:
+        with test.subTest(limit=limit):
+            plain = run_on(page, limit, one_cpu=True)
+            test.assertEqual(plain, (0, whole, b""), "the plain path fails here")
+            test.assertEqual(run_on(page, limit), (0, whole, b""))
 
 
 class InterruptTest(unittest.TestCase):
