@@ -10,6 +10,7 @@
 #include "driver/console.h"
 #include "html/htmlparser.h"
 #include "path/os.h"
+#include "testing/sanitized.h"
 #include "tree/xmlrender.h"
 
 namespace pagelinks {
