@@ -17,14 +17,13 @@ namespace pagelinks {
 // href". The root counts when it is itself an `a` element (a page made of one link).
 void reportLinks(const XmlNode& root, CallSite site = {});
 
-// The links the reader listed as it made a tree (its `a` elements in document order, the
-// root included when it is one), reported as reportLinks reports them. A large tree is
-// let go of while the lines are written: a helper copies the hrefs out of it and then
-// releases it, and the lines are printed from the copies.
-// The report of a page's listed links: that of ListedLinks for a large page, and for any
-// other printed from the tree's tables as they are.
+// The same for the links the reader listed as it made a page's tree (its `a` elements in
+// document order, the root included when it is one): the tree is not searched again. A
+// large page's go through ListedLinks; any other's are printed from the tree's tables.
 void reportLinks(PageTree page, CallSite site = {});
 
+// A large tree is let go of while its links' lines are written: a helper copies the hrefs
+// out of it and then releases it, and the lines are printed from the copies.
 class ListedLinks {
  public:
   explicit ListedLinks(std::deque<XmlNodeObj*> links) noexcept : links_(std::move(links)) {}
