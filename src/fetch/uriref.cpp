@@ -5,8 +5,11 @@ namespace pagelinks {
 
 namespace {
 
+// Where parseUri looked for the "//": past the scheme's ':', which it skips even when the
+// scheme before it is empty.
 bool beginsWithAuthority(std::string_view text, const Uri& parts) {
-  size_t start = parts.scheme.empty() ? 0 : parts.scheme.size() + 1;
+  size_t start = parts.scheme.size();
+  if (start < text.size() && text[start] == ':') ++start;
   return text.substr(start).starts_with("//");
 }
 

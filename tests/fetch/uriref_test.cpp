@@ -53,10 +53,19 @@ TEST(ParseReference, MarksAuthorityAndQuery) {
     bool hasQuery;
   };
   const Case cases[] = {
-      {"//h/x", true, false},   {"///x", true, false},   {"http://h", true, false},
-      {"http:g", false, false}, {"/a//b", false, false}, {"g?", false, true},
-      {"?", false, true},       {"#a?b", false, false},  {"g?y#s?t", false, true},
+      {"//h/x", true, false},
+      {"///x", true, false},
+      {"http://h", true, false},
+      {"http:g", false, false},
+      {"/a//b", false, false},
+      {"g?", false, true},
+      {"?", false, true},
+      {"#a?b", false, false},
+      {"g?y#s?t", false, true},
       {"", false, false},
+      // The lenient parser skips a ':' with no scheme before it, and so must the mark.
+      {"://h/x", true, false},
+      {":g", false, false},
   };
   for (const Case& c : cases) {
     UriReference r = parseReference(c.text);
