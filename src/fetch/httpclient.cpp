@@ -331,7 +331,8 @@ Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers, CallSite site
   if (location.empty()) httpError("location header expected");
   UriReference reference = parseReference(location);
   if (!reference.parts.scheme.empty()) {
-    // A full address is the one the server names, taken as a user would type it.
+    // Another scheme, or a scheme with an authority: the address as a user would type it,
+    // used as it stands (no dot segments removed).
     if (reference.hasAuthority || !equalsIgnoreCase(reference.parts.scheme, lastUrl.scheme)) {
       return std::move(reference.parts);
     }
