@@ -1,13 +1,15 @@
 // Fuzzes the URL parser and what the client builds from its result: the request head and
-// a redirect target.
+// a redirect target, resolved against a base.
 #include "fetch/uri.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "fetch/httpclient.h"
+#include "fetch/uriref.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace pagelinks;
@@ -21,8 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)generateHeaders(uri, RequestMethod::httpGet, table);
   HttpHeaders headers;
   headers.add("Location", std::string(text));
+  // What dot-segment removal leaves holds no dot segment: a second pass changes nothing.
+  std::string once = removeDotSegments(text);
+  if (removeDotSegments(once) != once) __builtin_trap();
   try {
-    (void)getNewLocation(parseUri("http://h.test/a?b#c"), headers);
+    // Resolved against a base with a scheme, a target always has one.
+    if (getNewLocation(parseUri("http://h.test/a?b#c"), headers).scheme.empty()) __builtin_trap();
   } catch (const Error&) {
     // An empty location is refused; that is an answer, not a fault.
   }

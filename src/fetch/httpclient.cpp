@@ -8,6 +8,7 @@
 #include "base/trace.h"
 #include "fetch/connect.h"
 #include "fetch/socketio.h"
+#include "fetch/uriref.h"
 
 namespace pagelinks {
 
@@ -328,17 +329,19 @@ Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers, CallSite site
   PL_FUNC_AT(site);
   std::string location = firstValue(headers, "Location");
   if (location.empty()) httpError("location header expected");
-  Uri parsed = parseUri(location);
-  if (parsed.host.empty() && !parsed.path.empty()) {
-    // Only this one rule combines a reference with the previous address: the new path
-    // replaces the old one whole.
-    Uri target = lastUrl;
-    target.path = std::move(parsed.path);
-    target.query = std::move(parsed.query);
-    target.fragment = std::move(parsed.fragment);
-    return target;
+  UriReference reference = parseReference(location);
+  if (!reference.parts.scheme.empty()) {
+    // Another scheme, or a scheme with an authority: the address as a user would type it,
+    // used as it stands (no dot segments removed).
+    if (reference.hasAuthority || !equalsIgnoreCase(reference.parts.scheme, lastUrl.scheme)) {
+      return std::move(reference.parts);
+    }
+    // "http:g" from an http address: relative, as RFC 3986 §5.2.2 allows for the parsers
+    // that came before it and as browsers read it.
+    reference.parts.scheme.clear();
   }
-  return parsed;
+  // RFC 9110 §10.2.2: the Location is a reference against the address that answered.
+  return resolveReference(lastUrl, reference);
 }
 
 std::string responseContent(const Response& response, CallSite site) {

@@ -81,7 +81,7 @@ std::string generateHeaders(const Uri& url, RequestMethod method, const HttpHead
 // A new table: the client's defaults, each name of perRequest (may be null) replacing.
 HttpHeadersPtr override(const HttpHeaders& defaults, const HttpHeaders* perRequest,
                         CallSite site = {});
-// The redirect target from a response's Location.
+// The redirect target: the response's Location resolved against the address that answered.
 Uri getNewLocation(const Uri& lastUrl, const HttpHeaders& headers, CallSite site = {});
 // The body; HttpRequestError with the status text for a status from 400 to 599, and the
 // read's own failure for a body that may have been cut.

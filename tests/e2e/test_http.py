@@ -68,15 +68,60 @@ class RedirectTest(unittest.TestCase):
         self.assertEqual(error_line(run), b"Error: unhandled exception: redirect limit reached: "
                          b"5 redirects followed [HttpRequestError]")
 
-    def test_location_replaces_the_whole_path(self):
-        replies = [self.redirect(b"next.html"), self.redirect(b"/next?p=2"),
-                   response(body=b"x")]
-        run, server = fetch(replies, address=b"http://127.0.0.1:PORT/old/dir/page")
+    def test_location_is_resolved_against_the_address_that_answered(self):
+        # (start, Locations in turn, the targets they lead to, connections). PORT stands for
+        # the server's port; every request goes to 127.0.0.1 on one connection unless the
+        # authority changes.
+        cases = [
+            (b"/nest/deep", [b"deep/"], [b"/nest/deep/"], 1),
+            (b"/dir/page.html", [b"next.html"], [b"/dir/next.html"], 1),
+            (b"/a/b/c", [b"./d"], [b"/a/b/d"], 1),
+            (b"/a/b/c", [b"../d"], [b"/a/d"], 1),
+            (b"/a/c", [b"../../d"], [b"/d"], 1),
+            (b"/a/b/c", [b"."], [b"/a/b/"], 1),
+            (b"/shop/items", [b"list?p=2"], [b"/shop/list?p=2"], 1),
+            # A relative path brings its own query, or none: the base's is not kept.
+            (b"/shop/items?sort=up", [b"list"], [b"/shop/list"], 1),
+            (b"/shop/items?sort=up", [b"?page=2"], [b"/shop/items?page=2"], 1),
+            (b"/x/y", [b"/a/./b/../c"], [b"/a/c"], 1),
+            (b"/dir/page.html", [b"next.html#part"], [b"/dir/next.html"], 1),
+            (b"/dir/page.html", [b"http:other.html"], [b"/dir/other.html"], 1),
+            # Each step is resolved against the address of the one before it.
+            (b"/a/b/c", [b"d/e", b"../f?x=1", b"?y=2"],
+             [b"/a/b/d/e", b"/a/b/f?x=1", b"/a/b/f?y=2"], 1),
+            # The same authority: the same connection.
+            (b"/a/b", [b"//127.0.0.1:PORT/y"], [b"/y"], 1),
+            # A scheme and an authority: used as it is, dot segments and all.
+            (b"/a/b", [b"http://127.0.0.1:PORT/s/../t"], [b"/s/../t"], 1),
+        ]
+        for start, locations, sent, connections in cases:
+            with self.subTest(start=start, locations=locations):
+                server = ScriptedServer([])
+                port = b"%d" % server.port
+                server.script = [Reply(self.redirect(loc.replace(b"PORT", port)))
+                                 for loc in locations] + [Reply(response(body=b"landed"))]
+                with server:
+                    run = run_pagelinks(server.url(start) + b"\n")
+                    server.stop()
+                self.assertEqual(run.returncode, 0, run)
+                self.assertEqual(run.lines()[2:], [b"landed", b""], run)
+                host = b"127.0.0.1:" + port
+                self.assertEqual(server.requests,
+                                 [request_head(t, host) for t in [start] + sent])
+                self.assertEqual(server.connections, connections)
+
+    def test_network_path_to_another_server(self):
+        # Only the scheme is kept; the name resolves to loopback, the connection is new.
+        with ScriptedServer([response(body=b"elsewhere")]) as other:
+            location = b"//localhost:%d/x/../y?z" % other.port
+            run, server = fetch([self.redirect(location)], path=b"/a/b")
+            other.stop()
         self.assertEqual(run.returncode, 0, run)
-        self.assertEqual([r.split(b"\r\n")[0] for r in server.requests],
-                         [b"GET /old/dir/page HTTP/1.1", b"GET /next.html HTTP/1.1",
-                          b"GET /next?p=2 HTTP/1.1"])
+        self.assertEqual(run.lines()[2:], [b"elsewhere", b""], run)
         self.assertEqual(server.connections, 1)
+        self.assertEqual(len(server.requests), 1)
+        self.assertEqual(other.requests, [request_head(b"/y?z", b"localhost:%d" % other.port)])
+        self.assertEqual(other.connections, 1)
 
     def test_closed_connection_is_replaced(self):
         replies = [Reply(self.redirect(b"/again", extra=[b"Connection: close"]), close=True),
@@ -96,18 +141,15 @@ class RedirectTest(unittest.TestCase):
                          [request_head(b"/there", b"localhost:%d" % other.port)])
 
     def test_unusable_locations(self):
-        cases = [
-            (b"//other.test/x", b"No uri scheme supplied. [ValueError]"),
-            (b"?page=2", b"No uri scheme supplied. [ValueError]"),
-            (None, b"location header expected [ProtocolError]"),
-        ]
-        for location, error in cases:
+        # A redirect without a target, not even a relative one.
+        for location in [None, b""]:
             with self.subTest(location=location):
                 reply = (response(b"301 Moved") if location is None
                          else self.redirect(location))
                 run, server = fetch([reply])
                 self.assertEqual(run.returncode, 1, run)
-                self.assertEqual(error_line(run), b"Error: unhandled exception: " + error)
+                self.assertEqual(error_line(run), b"Error: unhandled exception: "
+                                 b"location header expected [ProtocolError]")
                 self.assertEqual(len(server.requests), 1)
 
 

@@ -48,6 +48,8 @@ class TlsTest(unittest.TestCase):
         # Trusted, a.test as the subject's name and no alternative names at all: proves
         # the subject still counts for a certificate without DNS names.
         cls.subject_only = w.cert("cn-only", "a.test", [])
+        # Trusted for two names: proves a redirect to the other name keeps https.
+        cls.both = w.cert("both", "h.test", ["DNS:h.test", "DNS:other.test"])
 
     @classmethod
     def tearDownClass(cls):
@@ -67,6 +69,30 @@ class TlsTest(unittest.TestCase):
         self.assertEqual(server.server_names, ["h.test"])
         self.assertEqual(server.requests,
                          [request_head(b"/page?x=1", b"h.test:%d" % server.port)])
+
+    def test_relative_redirects_keep_https(self):
+        # (Location, the target and host it leads to, server names asked for, connections)
+        cases = [
+            (b"next.html", b"/dir/next.html", b"h.test", ["h.test"], 1),
+            (b"//h.test:PORT/y", b"/y", b"h.test", ["h.test"], 1),
+            (b"//other.test:PORT/x", b"/x", b"other.test", ["h.test", "other.test"], 2),
+        ]
+        for location, target, name, server_names, connections in cases:
+            with self.subTest(location=location):
+                server = ScriptedServer([], tls=self.both)
+                port = b"%d" % server.port
+                moved = b"Location: " + location.replace(b"PORT", port)
+                server.script = [Reply(response(b"302 Found", [moved])), Reply(response(body=PAGE))]
+                with server:
+                    run = self.world.run(b"https://h.test:%d/dir/page.html\n" % server.port)
+                    server.stop()
+                self.assertEqual(run.returncode, 0, run)
+                self.assertEqual(run.lines()[2:], PAGE_LINES, run)
+                self.assertEqual(server.requests,
+                                 [request_head(b"/dir/page.html", b"h.test:" + port),
+                                  request_head(target, name + b":" + port)])
+                self.assertEqual(server.server_names, server_names)
+                self.assertEqual(server.connections, connections)
 
     def test_scheme_in_capitals_uses_tls(self):
         with tls_server(self.good) as server:

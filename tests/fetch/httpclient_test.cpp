@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "fetch_test_util.h"
+#include "rfc3986_examples.h"
 
 namespace pagelinks {
 namespace {
@@ -74,36 +76,61 @@ TEST(Override, PerRequestNamesReplaceWholeLists) {
 TEST(GetNewLocation, Table) {
   struct Case {
     const char* location;
-    const char* want;  // scheme|host|port|path|query
+    const char* want;  // scheme|user|host|port|path|query|fragment
   };
   const Case cases[] = {
-      {"/next?p=2", "http|h.test|8080|/next|p=2"},
-      {"next.html", "http|h.test|8080|next.html|"},
-      {"http://other.test/x", "http|other.test||/x|"},
-      {"https://h.test/", "https|h.test||/|"},
-      {"//other.test/x", "|other.test||/x|"},
-      {"?page=2", "||||page=2"},
-      {"/p#f", "http|h.test|8080|/p|"},
+      {"/next?p=2", "http|u|h.test|8080|/next|p=2|"},
+      {"next.html", "http|u|h.test|8080|/old/next.html||"},
+      {"deep/", "http|u|h.test|8080|/old/deep/||"},
+      {"../../../x", "http|u|h.test|8080|/x||"},
+      {"/a/./b/../c", "http|u|h.test|8080|/a/c||"},
+      {"?page=2", "http|u|h.test|8080|/old/dir|page=2|"},
+      {"#s", "http|u|h.test|8080|/old/dir|q=1|s"},
+      {"/p#f", "http|u|h.test|8080|/p||f"},
+      // Another authority brings its own credentials, here none.
+      {"//other.test/x", "http||other.test||/x||"},
+      {"//other.test/a/../x", "http||other.test||/x||"},
+      // A scheme and an authority: the address as given, dot segments and all.
+      {"http://other.test/x", "http||other.test||/x||"},
+      {"https://h.test/", "https||h.test||/||"},
+      {"http://h/a/../b", "http||h||/a/../b||"},
+      // The base's scheme without an authority reads as relative, in any letter case.
+      {"http:g", "http|u|h.test|8080|/old/g||"},
+      {"HTTP:?y", "http|u|h.test|8080|/old/dir|y|"},
+      // Another scheme without an authority is the new address as it stands.
+      {"https:g", "https||||g||"},
+      {"ftp:a/../b", "ftp||||a/../b||"},
   };
   Uri last = parseUri("http://u:pw@h.test:8080/old/dir?q=1#frag");
   for (const Case& c : cases) {
     HttpHeaders h;
     h.add("Location", c.location);
     Uri t = getNewLocation(last, h);
-    std::string got = t.scheme + "|" + t.host + "|" + t.port + "|" + t.path + "|" + t.query;
+    std::string got = t.scheme + "|" + t.username + "|" + t.host + "|" + t.port + "|" + t.path +
+                      "|" + t.query + "|" + t.fragment;
     EXPECT_EQ(got, c.want) << "for " << c.location;
   }
-  HttpHeaders h;
-  h.add("Location", "/p#f");
-  Uri t = getNewLocation(last, h);
-  EXPECT_EQ(t.fragment, "f");
-  EXPECT_EQ(t.username, "u");
   EXPECT_TRUE(raisesError([&] { getNewLocation(last, HttpHeaders{}); }, "ProtocolError",
                           "location header expected"));
   HttpHeaders emptyLocation;
   emptyLocation.add("Location", "");
   EXPECT_TRUE(raisesError([&] { getNewLocation(last, emptyLocation); }, "ProtocolError",
                           "location header expected"));
+}
+
+// The worked examples of RFC 3986 as Locations: the strict targets, but for "http:g",
+// which a redirect reads as relative.
+TEST(GetNewLocation, RfcExamples) {
+  Uri base = parseUri(testing::kExampleBase);
+  for (const testing::ResolutionExample& c : testing::kResolutionExamples) {
+    std::string_view reference = c.reference;
+    if (reference.empty()) continue;  // refused, above
+    std::string want = reference == "http:g" ? "http://a/b/c/g" : c.target;
+    HttpHeaders h;
+    h.add("Location", c.reference);
+    Uri t = getNewLocation(base, h);
+    EXPECT_EQ(testing::recompose(t), want) << "for \"" << c.reference << "\"";
+  }
 }
 
 TEST(ResponseContent, ErrorStatusesFail) {
