@@ -21,7 +21,7 @@ namespace {
 // Links with hrefs of every kind: none, empty, short, and longer than a block of copies.
 std::string pageOfLinks() {
   std::string page = "<html><body>";
-  for (int i = 0; i < 2000; ++i) {
+  for (size_t i = 0; i < 2000; ++i) {
     page += i % 7 == 3 ? "<a name=n>x</a>" : "<a href=/d" + std::to_string(i) + "/p.html>l</a>";
     if (i % 500 == 1) page += "<a href=''>e</a><a href=" + std::string(70000 + i, 'h') + ">h</a>";
   }
