@@ -88,7 +88,7 @@ test-sanitize: configure-sanitize
 # ThreadSanitizer: the concept itself, the ordered block stream, the prefault and arrival
 # helpers, the read-ahead, the href copier, the parallel printer, and the end-to-end signal
 # and memory cases.
-TSAN_TESTS = Helpers|BlockStream|Prefault|Arrival|ParseAhead|LinkReport|ParallelRender|e2e\.test_helpers
+TSAN_TESTS = Helpers|BlockStream|Prefault|Arrival|ParseAhead|LinkReport|HrefCopies|ParallelRender|e2e\.test_helpers
 test-tsan: deps
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DPAGELINKS_TSAN=ON $(CMAKE_FLAGS) >/dev/null

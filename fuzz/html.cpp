@@ -30,10 +30,10 @@ namespace {
 constexpr size_t kMaxTags = 900;
 
 // The plain path (read, print, report) runs on every input. The cross-checks of the fast
-// forms read the page four times more and start threads, which makes an input many times
-// dearer; while fuzzing they run on one input in kCrossCheckShare, chosen by its bytes, so
-// that an input that fails a check fails it again when it is run alone. The corpus
-// replay, which never calls LLVMFuzzerInitialize, checks every input.
+// forms read or print the page five times more and start threads, which makes an input
+// many times dearer; while fuzzing they run on one input in kCrossCheckShare, chosen by
+// its bytes, so that an input that fails a check fails it again when it is run alone. The
+// corpus replay, which never calls LLVMFuzzerInitialize, checks every input.
 constexpr uint32_t kCrossCheckShare = 16;
 bool fuzzing = false;
 
@@ -95,6 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t window = size > 0 ? 1 + data[0] % 16 : 1;
   if (pagelinks::render(parseHtmlWith(page, {.window = window})) != printed) {
     __builtin_trap();
+  }
+  // Printed over a spent string's room, as a small page's tree is, the tree must read
+  // the same: rooms smaller than the text (the rest goes on in mapped memory) and larger
+  // than it alike.
+  {
+    const size_t roomSize = size > 1 ? printed.size() * (data[1] % 9) / 4 : 0;
+    const pagelinks::RenderedOverString over =
+        pagelinks::renderOver(root, std::string(roomSize, '#'), size / 8);
+    std::string joined(over.head());
+    joined += over.rest();
+    if (joined != printed) __builtin_trap();
   }
   // Printed by several threads, in pieces, the tree must read the same.
   {

@@ -1,8 +1,15 @@
 // Errors: the one way failures travel.
 //
-// Every failure in pagelinks is a typed error carried as a C++ exception (derived from
-// Error below; nothing throws std::runtime_error or the like). Each error carries the
-// trace of the operations that were active when it was raised.
+// A failure in pagelinks is a typed error carried as a C++ exception derived from Error
+// below, which carries the trace of the operations that were active when it was raised.
+// Two other exceptions are thrown on purpose, and nothing else (no std::runtime_error or
+// the like):
+// - std::bad_alloc, for memory that cannot be had (an allocation, or a block mapped for
+//   the tree or its printed form). It carries no trace: on the main thread it ends the
+//   run with "out of memory" (main); on a helper, or for the room of a speed-up taken
+//   under AllocationMayFail, it is that helper's or speed-up's giving up.
+// - HelperGaveUp, thrown only on a helper (its depth budget met, or its caller stopping
+//   it) and caught where the helper starts (base/helpers.h); it never reaches main.
 //
 // Who catches what. A failure ends the run: the top of main catches it, writes the report
 // and exits with status 1. Other code catches only to do one of these, and says which:

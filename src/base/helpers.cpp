@@ -3,11 +3,11 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mman.h>
 
 #include <csignal>
 #include <thread>
 
+#include "base/pagememory.h"
 #include "base/trace.h"
 
 namespace pagelinks {
@@ -69,7 +69,8 @@ size_t defaultStackSize() noexcept {
   return size;
 }
 
-// Below every helper's stack: an overflow faults there instead of writing over other memory.
+// Below every helper's stack (whole pages on every page size of x86-64 and arm64): an
+// overflow faults there instead of writing over other memory.
 constexpr size_t kGuard = size_t{64} << 10;
 
 }  // namespace
@@ -78,17 +79,16 @@ constexpr size_t kGuard = size_t{64} << 10;
 struct Helpers::Thread {
   Helpers* owner = nullptr;
   unsigned index = 0;
-  void* mapping = MAP_FAILED;
-  size_t mapped = 0;
+  MappedBlock stack;
   pthread_t id{};
   bool started = false;
 
   Thread(Helpers* o, unsigned i) noexcept : owner(o), index(i) {}
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
+  // Joined before its stack is unmapped.
   ~Thread() {
     if (started) pthread_join(id, nullptr);
-    if (mapping != MAP_FAILED) munmap(mapping, mapped);
   }
 
   static void* run(void* self) noexcept {
@@ -99,16 +99,13 @@ struct Helpers::Thread {
 
   // False where the stack or the thread cannot be had.
   bool start() noexcept {
-    const size_t size = defaultStackSize();
-    mapped = size + kGuard;
-    mapping = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapping == MAP_FAILED) return false;
-    char* stack = static_cast<char*>(mapping) + kGuard;
-    if (mprotect(stack, size, PROT_READ | PROT_WRITE) != 0) return false;
+    stack = MappedBlock::mapStack(defaultStackSize(), kGuard);
+    if (!stack) return false;
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
-    const bool ok = pthread_attr_setstack(&attr, stack, size) == 0 &&
-                    pthread_create(&id, &attr, &Thread::run, this) == 0;
+    const bool ok =
+        pthread_attr_setstack(&attr, stack.data() + kGuard, stack.size() - kGuard) == 0 &&
+        pthread_create(&id, &attr, &Thread::run, this) == 0;
     pthread_attr_destroy(&attr);
     started = ok;
     return ok;

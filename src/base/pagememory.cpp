@@ -99,6 +99,17 @@ MappedBlock MappedBlock::mapAligned(size_t size, size_t alignment) noexcept {
   return {reinterpret_cast<char*>(aligned), size};
 }
 
+MappedBlock MappedBlock::mapStack(size_t size, size_t guard) noexcept {
+  if (!mappable(size, guard)) return {};
+  size = roundUp(size, pageSize());
+  void* m =
+      mmap(nullptr, guard + size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (m == MAP_FAILED) return {};
+  MappedBlock block(static_cast<char*>(m), guard + size);
+  if (mprotect(block.data_ + guard, size, PROT_READ | PROT_WRITE) != 0) return {};
+  return block;
+}
+
 bool MappedBlock::resize(size_t size) noexcept {
   if (data_ == nullptr || !mappable(size)) return false;
   size = roundUp(size, pageSize());

@@ -52,6 +52,13 @@ class MappedBlock {
   // size): a block more is mapped so that an aligned one lies inside, and the rest goes
   // back at once.
   static MappedBlock mapAligned(size_t size, size_t alignment) noexcept;
+  // A thread's stack: size bytes (rounded up to whole pages) above guard bytes (whole
+  // pages) that fault on any access, so that an overflow faults instead of writing over
+  // other memory. The block is the whole mapping, the guard first. Its pages are not counted
+  // against the system's commit limit where the kernel honours MAP_NORESERVE: a stack of
+  // the usual size is mostly never touched, and a helper must not take commit that the
+  // plain path may need.
+  static MappedBlock mapStack(size_t size, size_t guard) noexcept;
 
   char* data() const noexcept { return data_; }
   size_t size() const noexcept { return size_; }

@@ -65,7 +65,8 @@ int main() {
   mallopt(M_MMAP_THRESHOLD, kMappedFrom);
   // One heap for every thread: what a helper frees is then there for the main thread, and
   // no helper holds a heap of its own (see base/helpers.h: a helper may only ever make a
-  // run faster, never short of memory).
+  // run faster, never short of memory). The href copier rests on it: its helper releases
+  // the whole tree of a large page and takes blocks of its own (driver/hrefcopies.h).
   mallopt(M_ARENA_MAX, 1);
   mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
   pagelinks::installOutOfMemoryHandler();

@@ -128,6 +128,9 @@ TEST(PageMemoryTest, AMappingTheSystemCannotGiveIsAnEmptyBlock) {
     const MappedBlock aligned = MappedBlock::mapAligned(size, kHugePageSize);
     EXPECT_FALSE(aligned);
     EXPECT_EQ(aligned.size(), 0u);
+    const MappedBlock stack = MappedBlock::mapStack(size, kPage);
+    EXPECT_FALSE(stack);
+    EXPECT_EQ(stack.size(), 0u);
   }
   // A block that cannot grow stays as it was, bytes and all.
   MappedBlock block = MappedBlock::map(kPage);
@@ -172,6 +175,35 @@ TEST(PageMemoryTest, MovingHandsTheMappingOnAndUnmapsWhatItReplaces) {
 
   replaced = MappedBlock();
   EXPECT_FALSE(mapped(data));
+}
+
+// A stack's guard faults on any access (neither readable nor writable), the stack above
+// it is fresh writable pages, neither is counted against the commit limit, and both go
+// with the block.
+TEST(PageMemoryTest, AStackIsWritablePagesAboveAGuardThatGoWithTheBlock) {
+  const char* data = nullptr;
+  {
+    const MappedBlock block = MappedBlock::mapStack(3 * kPage + 1, 2 * kPage);
+    ASSERT_TRUE(block);
+    data = block.data();
+    EXPECT_EQ(block.size(), 6 * kPage);
+    for (const char* guard : {data, data + 2 * kPage - 1}) {
+      const std::string flags = vmFlagsAt(guard);
+      EXPECT_EQ(flags.find(" rd "), std::string::npos) << flags;
+      EXPECT_EQ(flags.find(" wr "), std::string::npos) << flags;
+      EXPECT_NE(flags.find(" nr "), std::string::npos) << flags;
+    }
+    char* stack = block.data() + 2 * kPage;
+    const std::string flags = vmFlagsAt(stack);
+    EXPECT_NE(flags.find(" rd "), std::string::npos) << flags;
+    EXPECT_NE(flags.find(" wr "), std::string::npos) << flags;
+    EXPECT_NE(flags.find(" nr "), std::string::npos) << flags;
+    EXPECT_TRUE(all(stack, 4 * kPage, 0));
+    fill(stack, 4 * kPage, 5);
+    EXPECT_TRUE(all(stack, 4 * kPage, 5));
+  }
+  EXPECT_FALSE(mapped(data));
+  EXPECT_FALSE(mapped(data + 5 * kPage));
 }
 
 TEST(PageMemoryTest, AnAlignedMappingKeepsOnlyTheAlignedBlock) {

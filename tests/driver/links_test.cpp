@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/console.h"
+#include "driver/pagesizes.h"
+#include "driver/pagetree.h"
 #include "html/htmlparser.h"
 #include "path/os.h"
 #include "testing/sanitized.h"
@@ -52,14 +57,21 @@ std::deque<XmlNodeObj*> listedLinks(const XmlNode& root) {
   return links;
 }
 
-// The report, which the links read ahead from a list must print alike.
+// The report of the links the reader listed, from a page of pageSize bytes.
+std::string listedReportFor(XmlNode root, std::deque<XmlNodeObj*> links, size_t pageSize) {
+  ::testing::internal::CaptureStdout();
+  reportLinks(PageTree{.root = std::move(root), .links = std::move(links), .pageSize = pageSize});
+  return ::testing::internal::GetCapturedStdout();
+}
+
+// The report, which the links listed from a small page and from a large one (whose hrefs
+// are copied out of the tree) must print alike.
 std::string reportFor(const XmlNode& root) {
   ::testing::internal::CaptureStdout();
   reportLinks(root);
   std::string printed = ::testing::internal::GetCapturedStdout();
-  ::testing::internal::CaptureStdout();
-  ListedLinks(listedLinks(root)).report(root, 64);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), printed) << "read ahead";
+  EXPECT_EQ(listedReportFor(root, listedLinks(root), 64), printed) << "listed, small page";
+  EXPECT_EQ(listedReportFor(root, listedLinks(root), kLargePage), printed) << "listed, large page";
   return printed;
 }
 
@@ -215,9 +227,8 @@ TEST(LinkReportTest, LettingGoOfAParsedTree) {
   XmlNode root = parseListing(page, links);
   XmlNode kept = root;
   while (len(kept) > 0) kept = child(kept, len(kept) - 1);
-  ::testing::internal::CaptureStdout();
-  ListedLinks(std::move(links)).report(std::move(root), page.size());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+  EXPECT_EQ(listedReportFor(std::move(root), std::move(links), std::max(page.size(), kLargePage)),
+            expected);
   EXPECT_EQ(text(kept), "x");
 }
 
@@ -231,10 +242,8 @@ TEST(LinkReportTest, NoRoomForTheCopies) {
   const std::string expected = reportFor(parseHtml(page));
   std::deque<XmlNodeObj*> links;
   XmlNode root = parseListing(page, links);
-  ::testing::internal::CaptureStdout();
   // A block as large as a page of an exbibyte cannot be had anywhere.
-  ListedLinks(std::move(links)).report(std::move(root), size_t{1} << 60);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+  EXPECT_EQ(listedReportFor(std::move(root), std::move(links), size_t{1} << 60), expected);
 }
 
 // The reader lists a page's links as it makes them; reported from that list, they read as
@@ -273,11 +282,13 @@ TEST(LinkReportTest, LinksListedByTheReader) {
     ::testing::internal::CaptureStdout();
     reportLinks(searched);
     const std::string expected = ::testing::internal::GetCapturedStdout();
-    std::deque<XmlNodeObj*> links;
-    XmlNode root = parseListing(page, links);
-    ::testing::internal::CaptureStdout();
-    ListedLinks(std::move(links)).report(std::move(root), page.size());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected) << page;
+    // As read from the page itself, and as if it were a large one, its hrefs copied.
+    for (const size_t pageSize : {page.size(), kLargePage}) {
+      std::deque<XmlNodeObj*> links;
+      XmlNode root = parseListing(page, links);
+      EXPECT_EQ(listedReportFor(std::move(root), std::move(links), pageSize), expected)
+          << page << " as " << pageSize << " bytes";
+    }
   }
 }
 
