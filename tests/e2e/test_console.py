@@ -4,6 +4,7 @@ import os
 import shutil
 import signal
 import subprocess
+import time
 import unittest
 
 from harness import (DEADLINE, command, error_line, interrupted_at_prompt, is_root,
@@ -80,7 +81,9 @@ def small_disk_available():
     return None
 
 
-class OutputThatCannotBeWrittenTest(unittest.TestCase):
+class StandardOutputTest(unittest.TestCase):
+    """Writes of standard output that fail, wait or meet no reader."""
+
     def test_the_prompt_into_a_full_device_fails_before_the_address_is_read(self):
         # Nothing listens at the address: a run that went on past the prompt would end
         # with "Connection refused" at once.
@@ -154,6 +157,38 @@ class OutputThatCannotBeWrittenTest(unittest.TestCase):
                 self.assertEqual((proc.returncode, proc.stderr), (0, b""))
                 self.assertEqual(server.connections, 1)
 
+
+    def test_output_left_non_blocking_is_waited_for(self):
+        # Standard output is a pipe whose writer side someone set non-blocking, read slowly:
+        # the writes that would block are waited out, and every byte arrives.
+        replies = [Reply(response(body=MANY_LINKS), close=True)] * 2
+        with ScriptedServer(replies) as server:
+            whole = run_pagelinks(server.url() + b"\n")
+            read_end, write_end = os.pipe()
+            os.set_blocking(write_end, False)
+            try:
+                proc = subprocess.Popen(command(), stdin=subprocess.PIPE, stdout=write_end,
+                                        stderr=subprocess.PIPE)
+            finally:
+                os.close(write_end)
+            with os.fdopen(read_end, "rb", buffering=0) as reader:
+                proc.stdin.write(server.url() + b"\n")
+                proc.stdin.close()
+                got = []
+                deadline = time.monotonic() + DEADLINE
+                while time.monotonic() < deadline:
+                    block = reader.read(1 << 16)
+                    if not block:
+                        break
+                    got.append(block)
+                    time.sleep(0.001)
+            status = proc.wait(timeout=DEADLINE)
+            err = proc.stderr.read()
+            proc.stderr.close()
+            server.stop()
+        self.assertEqual((whole.returncode, status, err), (0, 0, b""))
+        self.assertTrue(b"".join(got) == whole.stdout, "%d bytes, not %d" % (
+            sum(map(len, got)), len(whole.stdout)))
 
 if __name__ == "__main__":
     unittest.main()
