@@ -86,9 +86,9 @@ test-sanitize: configure-sanitize
 
 # The tests of what runs on helper threads (base/helpers.h and its users), under
 # ThreadSanitizer: the concept itself, the ordered block stream, the prefault and arrival
-# helpers, the read-ahead, the href copier, the parallel printer, and the end-to-end signal
-# and memory cases.
-TSAN_TESTS = Helpers|BlockStream|Prefault|Arrival|ParseAhead|LinkReport|HrefCopies|ParallelRender|e2e\.test_helpers
+# helpers, the read-ahead, the href copier, the parallel printer, and the end-to-end signal,
+# memory and output-failure cases.
+TSAN_TESTS = Helpers|BlockStream|Prefault|Arrival|ParseAhead|LinkReport|HrefCopies|ParallelRender|e2e\.test_helpers|e2e\.test_console\.StandardOutput
 test-tsan: deps
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DPAGELINKS_TSAN=ON $(CMAKE_FLAGS) >/dev/null

@@ -1,5 +1,6 @@
 #include "driver/console.h"
 
+#include <poll.h>
 #include <stdio_ext.h>
 #include <sys/single_threaded.h>
 #include <sys/uio.h>
@@ -18,29 +19,61 @@ namespace pagelinks {
 
 namespace {
 
+ConsoleCalls gConsoleCalls = {::write, ::writev, ::poll};
+
 // A line is a handful of pieces, and a tree printed in blocks comes a few dozen at a
-// time; longer lists go through the stream, or (a ConsoleLine's) in several calls.
+// time; longer lists are written in several calls.
 constexpr size_t kMaxLinePieces = 64;
 // Lines up to this long, line feed included, are put together before they are written.
 constexpr size_t kShortLine = 2048;
 
-// Writes all of the n bytes at p, going on after a short write; a write error drops the
-// rest of the line, as the stream's own writes did.
-void writeAll(int fd, const char* p, size_t n) {
+// The line's own record is made only where its writing fails, so that a line written
+// costs no more than its write.
+[[noreturn]] void raiseWriteError(int err, CallSite site = {}) {
+  PL_OP_AT("echoBinSafe", site);
+  raise(OSError(err));
+}
+
+// Output left non-blocking by whoever shares it has no room now: wait until it has. An
+// error state that poll reports (a reader gone, a descriptor closed) is met by the write
+// that follows.
+void waitWritable(int fd, CallSite site) {
+  pollfd wanted{fd, POLLOUT, 0};
+  while (consoleCalls().poll(&wanted, 1, -1) < 0) {
+    if (errno != EINTR && errno != EAGAIN) raiseWriteError(errno, site);
+  }
+}
+
+// A write that failed with err: true where it is to be tried again, false where the
+// reader has gone and the rest of the line is dropped; every other failure ends the run.
+bool writeAgainAfter(int err, int fd, CallSite site) {
+  if (err == EINTR) return true;
+  if (err == EAGAIN) {  // EWOULDBLOCK on Linux too
+    waitWritable(fd, site);
+    return true;
+  }
+  if (err == EPIPE) return false;
+  raiseWriteError(err, site);
+}
+
+// Writes all of the n bytes at p, going on after a short write; false where the reader
+// has gone.
+bool writeAll(int fd, const char* p, size_t n, CallSite site) {
   while (n > 0) {
-    const ssize_t written = ::write(fd, p, n);
+    const ssize_t written = consoleCalls().write(fd, p, n);
     if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
+      if (writeAgainAfter(errno, fd, site)) continue;
+      return false;
     }
     p += written;
     n -= static_cast<size_t>(written);
   }
+  return true;
 }
 
 // Writes the pieces (at most kMaxLinePieces) and, if lineFeed, a line feed, in as few
-// writev calls as the kernel takes; false where a write failed, which drops the rest.
-bool writeGathered(int fd, std::span<const std::string_view> pieces, bool lineFeed) {
+// writev calls as the kernel takes; false where the reader has gone.
+bool writeGathered(int fd, std::span<const std::string_view> pieces, bool lineFeed, CallSite site) {
   iovec parts[kMaxLinePieces + 1];
   int count = 0;
   for (std::string_view piece : pieces) {
@@ -51,9 +84,9 @@ bool writeGathered(int fd, std::span<const std::string_view> pieces, bool lineFe
   if (lineFeed) parts[count++] = iovec{&lineFeedByte, 1};
   iovec* next = parts;
   while (count > 0) {
-    const ssize_t written = ::writev(fd, next, count);
+    const ssize_t written = consoleCalls().writev(fd, next, count);
     if (written < 0) {
-      if (errno == EINTR) continue;
+      if (writeAgainAfter(errno, fd, site)) continue;
       return false;
     }
     auto left = static_cast<size_t>(written);
@@ -70,19 +103,44 @@ bool writeGathered(int fd, std::span<const std::string_view> pieces, bool lineFe
   return true;
 }
 
-// The pieces through the stream's buffer, where its descriptor cannot be written to
-// directly.
-void putThroughStream(std::span<const std::string_view> pieces) {
-  for (std::string_view piece : pieces) {
-    if (!piece.empty()) (void)fwrite_unlocked(piece.data(), 1, piece.size(), stdout);
-  }
+// The stream reports that a write of standard output failed: false where its reader has
+// gone; every other failure ends the run. A stream does not say how much of a failed
+// write it kept, so its writes are never continued, interrupted or not.
+bool streamGoesOn(CallSite site) {
+  const int err = errno;
+  clearerr_unlocked(stdout);
+  if (err == EPIPE) return false;
+  raiseWriteError(err, site);
 }
 
-// Hands the whole line to the kernel in one call, bypassing the stream's buffer: a short
-// line is put together on the stack and written once (the kernel's plain write costs less
-// than gathering pieces), a long one, such as a printed page, is gathered by writev
-// straight from where its pieces lie, so it is never copied.
-void writeLine(int fd, std::span<const std::string_view> pieces) {
+// The pieces through the stream's buffer, where its descriptor cannot be written to
+// directly, and, if lineFeed, a line feed and the flush; false where the reader has gone.
+bool putThroughStream(std::span<const std::string_view> pieces, bool lineFeed, CallSite site) {
+  for (std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    if (fwrite_unlocked(piece.data(), 1, piece.size(), stdout) != piece.size()) {
+      return streamGoesOn(site);
+    }
+  }
+  if (!lineFeed) return true;
+  if (putc_unlocked('\n', stdout) == EOF || fflush_unlocked(stdout) != 0) {
+    return streamGoesOn(site);
+  }
+  return true;
+}
+
+// Bytes that some other writer left in the stream go first, so the order holds. A reader
+// that has gone is met again by the line's own write.
+void flushWhatTheStreamHolds(CallSite site) {
+  if (__fpending(stdout) > 0 && fflush_unlocked(stdout) != 0) (void)streamGoesOn(site);
+}
+
+// Hands the whole line to the kernel in as few calls as it takes, bypassing the stream's
+// buffer: a short line is put together on the stack and written once (the kernel's plain
+// write costs less than gathering pieces), a long one, such as a printed page, is gathered
+// by writev straight from where its pieces lie, so it is never copied. False where the
+// reader has gone.
+bool writeLine(int fd, std::span<const std::string_view> pieces, CallSite site) {
   size_t total = 1;
   for (std::string_view piece : pieces) total += piece.size();
   if (total <= kShortLine) {
@@ -94,35 +152,51 @@ void writeLine(int fd, std::span<const std::string_view> pieces) {
       p += piece.size();
     }
     *p++ = '\n';
-    writeAll(fd, line, static_cast<size_t>(p - line));
-    return;
+    return writeAll(fd, line, static_cast<size_t>(p - line), site);
   }
-  (void)writeGathered(fd, pieces, true);
+  for (size_t at = 0; at < pieces.size(); at += kMaxLinePieces) {
+    const size_t n = std::min(kMaxLinePieces, pieces.size() - at);
+    if (!writeGathered(fd, pieces.subspan(at, n), at + n == pieces.size(), site)) return false;
+  }
+  return true;
 }
+
+// The stream's lock, held while a line is written, where another thread could write too.
+class StdoutLock {
+ public:
+  StdoutLock() noexcept : held_(!__libc_single_threaded) {
+    if (held_) flockfile(stdout);
+  }
+  ~StdoutLock() {
+    if (held_) funlockfile(stdout);
+  }
+  StdoutLock(const StdoutLock&) = delete;
+  StdoutLock& operator=(const StdoutLock&) = delete;
+
+ private:
+  bool held_;
+};
 
 }  // namespace
 
-void echoBinSafe(std::initializer_list<std::string_view> pieces) {
-  echoBinSafe(std::span<const std::string_view>(pieces.begin(), pieces.size()));
+ConsoleCalls& consoleCalls() { return gConsoleCalls; }
+
+void echoBinSafe(std::initializer_list<std::string_view> pieces, CallSite site) {
+  echoBinSafe(std::span<const std::string_view>(pieces.begin(), pieces.size()), site);
 }
 
-void echoBinSafe(std::span<const std::string_view> pieces) {
+void echoBinSafe(std::span<const std::string_view> pieces, CallSite site) {
   // The stream's lock keeps other threads' output out of the line. A report writes a
   // line per link and the lock costs two calls each, so it is taken only when the
   // process has another thread at all.
-  const bool shared = !__libc_single_threaded;
-  if (shared) flockfile(stdout);
+  const StdoutLock lock;
   const int fd = fileno_unlocked(stdout);
-  if (fd >= 0 && pieces.size() <= kMaxLinePieces) {
-    // Bytes that some other writer left in the stream go first, so the order holds.
-    if (__fpending(stdout) > 0) (void)fflush_unlocked(stdout);
-    writeLine(fd, pieces);
-  } else {
-    putThroughStream(pieces);
-    (void)putc_unlocked('\n', stdout);
-    (void)fflush_unlocked(stdout);
+  if (fd < 0) {
+    (void)putThroughStream(pieces, true, site);
+    return;
   }
-  if (shared) funlockfile(stdout);
+  flushWhatTheStreamHolds(site);
+  (void)writeLine(fd, pieces, site);
 }
 
 ConsoleLine::~ConsoleLine() {
@@ -137,25 +211,26 @@ void ConsoleLine::put(std::span<const std::string_view> pieces) {
       locked_ = true;
     }
     fd_ = fileno_unlocked(stdout);
-    if (fd_ >= 0 && __fpending(stdout) > 0) (void)fflush_unlocked(stdout);
+    if (fd_ >= 0) flushWhatTheStreamHolds({});
   }
   if (fd_ < 0) {
-    putThroughStream(pieces);
+    if (!dropped_) dropped_ = !putThroughStream(pieces, false, {});
     return;
   }
   for (size_t at = 0; at < pieces.size() && !dropped_; at += kMaxLinePieces) {
-    dropped_ = !writeGathered(fd_, pieces.subspan(at, std::min(kMaxLinePieces, pieces.size() - at)),
-                              false);
+    const size_t n = std::min(kMaxLinePieces, pieces.size() - at);
+    dropped_ = !writeGathered(fd_, pieces.subspan(at, n), false, {});
   }
 }
 
 void ConsoleLine::end() {
   if (!started_) put({});
-  if (fd_ < 0) {
-    (void)putc_unlocked('\n', stdout);
-    (void)fflush_unlocked(stdout);
-  } else if (!dropped_) {
-    (void)writeGathered(fd_, {}, true);
+  if (!dropped_) {
+    if (fd_ < 0) {
+      (void)putThroughStream({}, true, {});
+    } else {
+      (void)writeGathered(fd_, {}, true, {});
+    }
   }
   if (locked_) funlockfile(stdout);
   locked_ = false;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/trace.h"
 #include "driver/pagetree.h"
 
 namespace pagelinks {
@@ -11,7 +12,8 @@ namespace pagelinks {
 // tree is printed writes none of it. A large tree is printed in blocks, on several
 // threads where it is heavy enough, and written as they fill; any other, and one that
 // cannot be printed so, is printed over page, the room of the page it was read from,
-// which the tree holds none of.
-void printTree(const PageTree& tree, std::string page);
+// which the tree holds none of. Output that cannot be written fails as echoBinSafe's does;
+// the failure names the call at site.
+void printTree(const PageTree& tree, std::string page, CallSite site = {});
 
 }  // namespace pagelinks

@@ -80,6 +80,13 @@ class TraceLinesTest(unittest.TestCase):
                     self.assertTrue(run.stderr.rstrip(b"\n").endswith(kind), run)
                     self.check_trace(run.stderr, "main", innermost, RAISES)
 
+    def test_output_that_cannot_be_written_names_the_line(self):
+        # The prompt into a full device.
+        run = run_pagelinks(b"", closed=">/dev/full")
+        self.assertEqual(run.returncode, 1, run)
+        self.assertTrue(run.stderr.endswith(b"No space left on device [OSError]\n"), run)
+        self.check_trace(run.stderr, "main", "echoBinSafe", RAISES)
+
     def test_nesting_limit_names_the_call_that_went_too_deep(self):
         page = b"<div>" * 3000 + b"x" + b"</div>" * 3000
         with ScriptedServer([response(body=page)]) as server:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <random>
 #include <span>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "tree/xmlrender.h"
 #include "tree/xmltree.h"
 #include "tree_builders.h"
@@ -131,6 +133,56 @@ TEST(ParallelRenderTest, StreamedFormOfADeepTree) {
   CollectedText sink;
   EXPECT_FALSE(renderInParallelTo(root, sink, 4, 0));
   EXPECT_EQ(sink.puts(), 0U);
+}
+
+// A sink whose output cannot be written fails on the thread that hands the blocks on,
+// as the console does: the failure comes out of the printing once, as it was raised, with
+// the helpers stopped and waited for, whichever put it meets, and printing goes on working.
+// (How many puts a printing takes depends on how the threads meet; one that ends before
+// the failing put is whole.)
+TEST(ParallelRenderTest, ASinkThatFailsEndsThePrintingOnce) {
+  XmlNode many = el("root");
+  for (int i = 0; i < 40000; ++i) {
+    add(many, elAttrs("item", {{"id", std::to_string(i)}}, {tx("text of item")}));
+  }
+  const std::string plain = render(many);
+  class FailingSink final : public TextSink {
+   public:
+    explicit FailingSink(size_t failAt) : failAt_(failAt) {}
+    void put(std::span<const std::string_view> pieces) override {
+      EXPECT_EQ(std::this_thread::get_id(), caller_) << "put on a helper";
+      if (puts++ == failAt_) throw OSError(ENOSPC);
+      for (std::string_view piece : pieces) text += piece;
+    }
+    std::string text;
+    size_t puts = 0;
+
+   private:
+    size_t failAt_;
+    std::thread::id caller_ = std::this_thread::get_id();
+  };
+  for (const size_t failAt : {0U, 1U, 3U}) {
+    for (const unsigned threads : {2U, 8U}) {
+      const std::string row =
+          "failing at put " + std::to_string(failAt) + ", " + std::to_string(threads) + " threads";
+      FailingSink sink(failAt);
+      int raised = 0;
+      try {
+        EXPECT_TRUE(renderInParallelTo(many, sink, threads, 0)) << row;
+      } catch (const OSError& err) {
+        ++raised;
+        EXPECT_EQ(err.errorCode(), ENOSPC) << row;
+      }
+      EXPECT_EQ(raised, sink.puts > failAt ? 1 : 0) << row;
+      if (raised == 0) {
+        EXPECT_TRUE(sink.text == plain) << row;
+      }
+      EXPECT_TRUE(plain.starts_with(sink.text)) << row;
+    }
+  }
+  CollectedText after;
+  EXPECT_TRUE(renderInParallelTo(many, after, 4, 0));
+  EXPECT_TRUE(after.text() == plain);
 }
 
 }  // namespace
