@@ -204,10 +204,9 @@ bool parseBody(BodyRead& read, Response& response, CallSite site) {
   const HttpHeaders& headers = *response.headers;
   std::string_view version = response.version;
   bool keeps = true;
-  // Transfer codings and connection options are case-insensitive tokens (RFC 9112
-  // section 7, RFC 9110 section 7.6.1).
-  std::string connection = firstValue(headers, "Connection");
-  bool closeRequested = equalsIgnoreCase(connection, "close");
+  // Transfer codings are case-insensitive tokens (RFC 9112 section 7); so are connection
+  // options, wherever they stand in the Connection fields (RFC 9110 section 7.6.1).
+  const bool closeRequested = hasConnectionOption(headers, "close");
   if (equalsIgnoreCase(firstValue(headers, "Transfer-Encoding"), "chunked")) {
     parseChunks(read);
   } else {
@@ -235,10 +234,12 @@ bool parseBody(BodyRead& read, Response& response, CallSite site) {
         }
         watched.cameWhole();
       }
-    } else if (closeRequested || version == "1.0" || (version == "1.1" && connection.empty())) {
+    } else if (closeRequested || version == "1.0" || !hasConnectionOption(headers, "keep-alive")) {
       // The body runs to the end of the connection, so only an orderly close ends it
       // (RFC 9112 section 6.3): a reset or a broken connection means that data was lost,
-      // and no length check would notice.
+      // and no length check would notice. Only an HTTP/1.1 server that offers to keep the
+      // connection, and does not close it, is taken to send no body here: there is no
+      // time-out, and the close that would end the body might never come.
       response.possiblyCut = readToTheEnd(read);
       keeps = false;
     }

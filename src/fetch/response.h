@@ -74,8 +74,9 @@ void parseChunks(BodyRead& read, CallSite site = {});
 // connection counts as that close.
 int64_t recvFull(BodyRead& read, int64_t size, int64_t timeout, bool keep,
                  SocketFlags flags = kSafeDisconnect, CallSite site = {});
-// Whether a connection option (a token of the Connection header) is present, compared
-// without regard to case.
+// Whether a connection option is present: a token of any Connection field, each a
+// comma-separated list (RFC 9110 section 7.6.1), compared without regard to case or the
+// white space around it.
 bool hasConnectionOption(const HttpHeaders& headers, std::string_view option);
 // The status code, from the first three bytes of the status text.
 int code(const Response& response, CallSite site = {});

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -28,24 +29,35 @@ TEST(ConnectionOption, TokensOfEveryField) {
   struct Case {
     std::vector<const char*> fields;
     bool keepAlive;
+    bool close;
   };
   const Case cases[] = {
-      {{}, false},
-      {{"keep-alive"}, true},
-      {{"Keep-Alive"}, true},
-      {{"close, keep-alive"}, true},
-      {{" keep-alive ,x"}, true},
-      {{"close", "KEEP-ALIVE"}, true},
-      {{"keep-alives"}, false},
-      {{"keep alive"}, false},
-      {{"close"}, false},
-      {{""}, false},
+      {{}, false, false},
+      {{"keep-alive"}, true, false},
+      {{"Keep-Alive"}, true, false},
+      {{"close, keep-alive"}, true, true},
+      {{" keep-alive ,x"}, true, false},
+      {{"close", "KEEP-ALIVE"}, true, true},
+      {{"keep-alives"}, false, false},
+      {{"keep alive"}, false, false},
+      {{"close"}, false, true},
+      {{" CLOSE "}, false, true},
+      {{"Upgrade, close"}, false, true},
+      {{"Upgrade", "close"}, false, true},
+      {{"Upgrade,,close,"}, false, true},
+      {{"closed, unclose"}, false, false},
+      {{"Upgrade"}, false, false},
+      {{""}, false, false},
   };
   for (const Case& c : cases) {
     HttpHeaders headers;
-    for (const char* field : c.fields) headers.add("Connection", field);
-    EXPECT_EQ(hasConnectionOption(headers, "keep-alive"), c.keepAlive)
-        << "for " << (c.fields.empty() ? "no field" : c.fields[0]);
+    std::string shown;
+    for (const char* field : c.fields) {
+      headers.add("Connection", field);
+      shown += std::string("[") + field + "]";
+    }
+    EXPECT_EQ(hasConnectionOption(headers, "keep-alive"), c.keepAlive) << "for " << shown;
+    EXPECT_EQ(hasConnectionOption(headers, "close"), c.close) << "for " << shown;
   }
 }
 
@@ -150,7 +162,7 @@ TEST(ParseResponse, FramingTable) {
       {"first content-length counts",
        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 4\r\n\r\nabcd", "", "ab", true},
       {"name with a space is another name",
-       "HTTP/1.1 200 OK\r\nContent-Length : 5\r\nConnection: x\r\n\r\nhello", "", "", true},
+       "HTTP/1.1 200 OK\r\nContent-Length : 2\r\nConnection: x\r\n\r\nhello", "", "hello", false},
       {"204 reads nothing", "HTTP/1.1 204 No Content\r\nContent-Length: 100\r\n\r\n", "", "", true},
       {"X: is an empty value", "HTTP/1.1 200 OK\r\nX:\r\nContent-Length: 0\r\n\r\n", "", "", true},
       {"cut before the header end", "HTTP/1.1 200 OK\r\nX: y\r\n",
@@ -193,6 +205,46 @@ TEST(ParseResponse, FramingTable) {
       EXPECT_EQ(r.body, c.body) << c.name;
     }
     EXPECT_EQ(r.connected, c.staysOpen) << c.name;
+  }
+}
+
+// "close" is a connection option wherever it stands among the Connection fields: a body
+// without framing runs to the end of the connection, and a counted one leaves the
+// connection closed after it. Only an offer to keep the connection without a close
+// leaves an unframed body unread.
+TEST(ParseResponse, ConnectionOptionsDecideTheEnd) {
+  struct Case {
+    std::vector<const char*> fields;
+    const char* unframedBody;  // the body read without framing
+    bool close;                // the connection ends after either form
+  };
+  const Case cases[] = {
+      {{"Upgrade, close"}, "to the end", true},
+      {{"Keep-Alive, close"}, "to the end", true},
+      {{"close, keep-alive"}, "to the end", true},
+      {{"keep-alive", "close"}, "to the end", true},
+      {{"Upgrade", "Close"}, "to the end", true},
+      {{" CLOSE "}, "to the end", true},
+      {{"close"}, "to the end", true},
+      // Neither option: to the end as without the field, but a counted body keeps it.
+      {{"Upgrade"}, "to the end", false},
+      {{"keep-alive"}, "", false},
+      {{"Upgrade, Keep-Alive"}, "", false},
+  };
+  for (const Case& c : cases) {
+    std::string fields;
+    for (const char* field : c.fields) fields += std::string("Connection: ") + field + "\r\n";
+    SCOPED_TRACE(fields);
+    ReadResult unframed = readResponse("HTTP/1.1 200 OK\r\n" + fields + "\r\nto the end");
+    EXPECT_EQ(unframed.error, "");
+    EXPECT_EQ(unframed.body, c.unframedBody);
+    // A body read to the end has ended the connection with it.
+    EXPECT_EQ(unframed.connected, *c.unframedBody == '\0');
+    ReadResult counted =
+        readResponse("HTTP/1.1 200 OK\r\n" + fields + "Content-Length: 2\r\n\r\nabEXTRA");
+    EXPECT_EQ(counted.error, "");
+    EXPECT_EQ(counted.body, "ab");
+    EXPECT_EQ(counted.connected, !c.close);
   }
 }
 
