@@ -17,6 +17,7 @@
 namespace pagelinks {
 
 class Arrival;
+class BodyRoom;
 
 // Shown each counted body of at least from() bytes as it begins to arrive, so that a
 // reader can start on it before it is whole; the reads tell the arrival what has come.
@@ -35,6 +36,13 @@ class BodyWatcher {
  private:
   size_t from_;
 };
+
+// How far the room of a counted body is made resident ahead of the bytes that have
+// arrived. Helpers bring the room's pages in ahead of the reads, so that the reads seldom
+// wait for the kernel to clear a page; a couple of huge pages keep them ahead of the
+// network. Never more than that: the length is the server's word, and a server that
+// announces a quarter of a gigabyte and sends three bytes costs three bytes and this.
+inline constexpr size_t kBodyResidentAhead = size_t{4} << 20;
 
 // One exchange's answer.
 struct Response {
@@ -59,7 +67,7 @@ struct BodyRead {
   int64_t timeout;  // milliseconds for each read; -1 waits without limit
   std::shared_ptr<std::string> body;
   BodyWatcher* watcher = nullptr;
-  std::shared_ptr<Arrival> arriving;  // the watched body, while it is read
+  BodyRoom* room = nullptr;  // a counted body's room, while it is read
 };
 
 // Reads one response off the connection; watcher may be null.

@@ -1,11 +1,16 @@
 #include "fetch/response.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "base/arrival.h"
+#include "base/pagememory.h"
 #include "fetch/connect.h"
 #include "fetch/httpclient.h"
 #include "fetch/socketio.h"
@@ -457,6 +463,52 @@ TEST(ParseResponse, AWatcherSeesTheBodyArrive) {
     EXPECT_EQ(whole, c.whole);
     EXPECT_TRUE(watched == 0 || bytesRight);
   }
+}
+
+// The bytes of size bytes at block that are resident.
+size_t residentBytes(const char* block, size_t size) {
+  const uintptr_t page = pageSize();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size + page - 1) & ~(page - 1);
+  std::vector<unsigned char> pages((end - start) / page);
+  if (mincore(reinterpret_cast<void*>(start), end - start, pages.data()) != 0) return SIZE_MAX;
+  return static_cast<size_t>(std::count_if(pages.begin(), pages.end(),
+                                           [](unsigned char p) { return (p & 1) != 0; })) *
+         page;
+}
+
+// A server that announces a quarter of a gigabyte and sends three bytes: while the
+// connection stays open, the body's room holds resident what came and no more than
+// kBodyResidentAhead past it (in whole huge pages), however long the helpers that bring
+// the room in have had; the body is still shown to the watcher, and the close ends it
+// with the length mismatch.
+TEST(ParseResponse, AnAnnouncedLengthCostsOnlyWhatArrived) {
+  constexpr size_t kAnnounced = size_t{1} << 28;
+  FedSocket fed("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kAnnounced) + "\r\n\r\nabc",
+                /*closeAfter=*/false);
+  std::promise<std::shared_ptr<Arrival>> shown;
+  std::future<std::shared_ptr<Arrival>> arrival = shown.get_future();
+  CallingWatcher watcher([&](const std::shared_ptr<Arrival>& a) { shown.set_value(a); }, 0);
+  size_t resident = SIZE_MAX;
+  std::thread checker([&] {
+    if (arrival.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+      // Time for helpers that would bring in room past the bound to do so. The three
+      // bytes are in the body by then, but the reads tell of them only with the close.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const std::shared_ptr<Arrival> body = arrival.get();
+      resident = residentBytes(body->data(), body->expected());
+    }
+    ::shutdown(fed.peer(), SHUT_WR);
+  });
+  std::string error;
+  try {
+    parseResponse(fed.socket(), -1, true, &watcher);
+  } catch (const Error& err) {
+    error = err.message();
+  }
+  checker.join();
+  EXPECT_EQ(error, "Received length doesn't match expected length. Wanted 268435456 got: 3");
+  EXPECT_LE(resident, kBodyResidentAhead + 2 * kHugePageSize);
 }
 
 }  // namespace
