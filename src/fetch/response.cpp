@@ -46,8 +46,6 @@ void refuseCutLine(const std::string& line, CallSite site = {}) {
   if (static_cast<int64_t>(line.size()) > kMaxLineLength) httpError("line too long", site);
 }
 
-}  // namespace
-
 // The room of a counted body for as long as it is read. Where the system has the address
 // space, the announced length is reserved at once, so that the bytes never move while
 // they arrive: a watcher may read them there (it sees the body from its first read to its
@@ -58,7 +56,7 @@ void refuseCutLine(const std::string& line, CallSite site = {}) {
 // and is not watched.
 class BodyRoom {
  public:
-  BodyRoom(BodyRead& read, int64_t length) : read_(read) {
+  BodyRoom(const BodyRead& read, int64_t length) {
     std::string& body = *read.body;
     if (!reserveRoom(body, static_cast<size_t>(std::min(length, kMaxBodyReserve)))) return;
     room_ = body.capacity();
@@ -67,7 +65,6 @@ class BodyRoom {
     adviseHugePages(body.data(), room_);
     ahead_.emplace(body.data(), room_, Prefault::How::populate);
     allowAhead(0);
-    read.room = this;
     if (read.watcher == nullptr || static_cast<uint64_t>(length) > room_) return;
     if (static_cast<uint64_t>(length) < read.watcher->from()) return;
     arriving_ = std::make_shared<Arrival>(std::shared_ptr<const char>(read.body, body.data()),
@@ -78,7 +75,6 @@ class BodyRoom {
   BodyRoom& operator=(const BodyRoom&) = delete;
   ~BodyRoom() {
     if (arriving_ != nullptr) arriving_->end(whole_);
-    read_.room = nullptr;
   }
 
   // The body now holds count bytes.
@@ -114,15 +110,12 @@ class BodyRoom {
     ahead_->allow(allowed_);
   }
 
-  BodyRead& read_;
   size_t room_ = 0;
   std::optional<Prefault> ahead_;
   size_t allowed_ = 0;  // how far into the room the helpers may go
   std::shared_ptr<Arrival> arriving_;
   bool whole_ = false;
 };
-
-namespace {
 
 // A connection that ended while a response was read is closed at once, as its peer has
 // gone; the client sees it closed.
@@ -229,7 +222,7 @@ ResponsePtr parseResponse(Socket& socket, int64_t timeout, bool getBody, BodyWat
   }
   response->body = std::make_shared<std::string>();
   if (getBody && code(*response) != 204) {
-    BodyRead read{socket, timeout, response->body, watcher, nullptr};
+    BodyRead read{socket, timeout, response->body, watcher};
     response->keepsConnection = parseBody(read, *response);
   }
   // HTTP/1.0 has no persistent connections unless the server offers one (RFC 9112
@@ -271,7 +264,15 @@ bool parseBody(BodyRead& read, Response& response, CallSite site) {
       int64_t length = parseInteger(contentLength);
       if (length > 0) {
         BodyRoom room(read, length);
-        int64_t got = recvFull(read, length, read.timeout, true);
+        int64_t got = 0;
+        // A read at a time, so that the room hears of each.
+        while (got < length) {
+          const int64_t want = std::min(length - got, kReadBufferSize);
+          const int64_t n = recvFull(read, want, read.timeout, true);
+          got += n;
+          room.arrived(read.body->size());
+          if (n < want) break;  // the peer closed
+        }
         if (got == 0) {
           closeEnded(read.socket);
           httpError("Got disconnected while trying to read body.");
@@ -343,7 +344,6 @@ int64_t recvFull(BodyRead& read, int64_t size, int64_t timeout, bool keep, Socke
       return got;
     }
     got += n;
-    if (keep && read.room != nullptr) read.room->arrived(read.body->size());
   }
   return got;
 }

@@ -17,7 +17,6 @@
 namespace pagelinks {
 
 class Arrival;
-class BodyRoom;
 
 // Shown each counted body of at least from() bytes as it begins to arrive, so that a
 // reader can start on it before it is whole; the reads tell the arrival what has come.
@@ -67,7 +66,6 @@ struct BodyRead {
   int64_t timeout;  // milliseconds for each read; -1 waits without limit
   std::shared_ptr<std::string> body;
   BodyWatcher* watcher = nullptr;
-  BodyRoom* room = nullptr;  // a counted body's room, while it is read
 };
 
 // Reads one response off the connection; watcher may be null.
