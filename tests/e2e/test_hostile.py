@@ -215,28 +215,31 @@ class AnnouncedLengthTest(unittest.TestCase):
     long enough for helpers that brought in room for the length to have done so."""
 
     LENGTH = 268435456
-    MISMATCH = unhandled(b"Received length doesn't match expected length. Wanted %d got: 3 "
-                         b"[ProtocolError]" % LENGTH)
 
-    def run_case(self, limit_mib=None):
+    def run_case(self, length=LENGTH, limit_mib=None):
         def limited():
             resource.setrlimit(resource.RLIMIT_AS, (limit_mib << 20, limit_mib << 20))
-        reply = Reply(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\nabc" % self.LENGTH,
+        reply = Reply(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\nabc" % length,
                       close=True, pause=1.0)
         with ScriptedServer([reply]) as server:
             run, peak = run_with_peak(server.url() + b"\n", limited if limit_mib else None)
         self.assertEqual(run.returncode, 1, run)
         self.assertEqual(run.page(), b"", run)
-        self.assertEqual(error_line(run), self.MISMATCH, run)
+        self.assertEqual(error_line(run), unhandled(
+            b"Received length doesn't match expected length. Wanted %d got: 3 "
+            b"[ProtocolError]" % length), run)
         return peak
 
     def test_peak_follows_what_arrived(self):
-        self.assertLess(self.run_case(), 48 << 20)
+        # The largest length whose room is reserved whole, and one far past it.
+        for length in [self.LENGTH, 1 << 40]:
+            with self.subTest(length=length):
+                self.assertLess(self.run_case(length), 48 << 20)
 
     def test_room_for_the_length_that_cannot_be_had(self):
         for limit in [128, 256]:
             with self.subTest(limit=limit):
-                self.run_case(limit)
+                self.run_case(limit_mib=limit)
 
 
 class HostilePageTest(unittest.TestCase):
