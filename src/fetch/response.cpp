@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
+#include <optional>
 
 #include "base/arrival.h"
 #include "base/ascii.h"
 #include "base/error.h"
+#include "base/helpers.h"
 #include "base/hex.h"
 #include "base/pagememory.h"
 #include "base/prefault.h"
@@ -30,8 +33,10 @@ std::string_view trim(std::string_view text) {
 // More hexadecimal digits than this would overflow a signed 64-bit size.
 constexpr int kMaxChunkSizeDigits = 15;
 
-// A body length announced by the server is trusted for reserving memory only up to this;
-// beyond it the body grows as it arrives.
+// The announced length is reserved as room only up to this; past it the body grows as it
+// arrives. The room is address space, not memory (see kBodyResidentAhead), but a length
+// past what any page needs would only take the address space that the rest of the run
+// may need, and is most likely a lie.
 constexpr int64_t kMaxBodyReserve = int64_t{1} << 28;
 
 // The line reader stops one byte past its limit and leaves the rest of the physical line,
@@ -41,30 +46,74 @@ void refuseCutLine(const std::string& line, CallSite site = {}) {
   if (static_cast<int64_t>(line.size()) > kMaxLineLength) httpError("line too long", site);
 }
 
-// The watcher sees a counted body arrive, from its first read to its end, which it learns
-// of also when a read fails. Only a body whose room holds it whole is watched: its bytes
-// never move while they arrive.
-class WatchedBody {
+// The room of a counted body for as long as it is read. Where the system has the address
+// space, the announced length is reserved at once, so that the bytes never move while
+// they arrive: a watcher may read them there (it sees the body from its first read to its
+// end, which it learns of also when a read fails), and the reads write into pages that
+// helpers brought in ahead of them. Only what has arrived, and kBodyResidentAhead past
+// it, is ever brought in: the length is the server's word, and its bytes may never come.
+// Where the room cannot be had, the body is read the plain way, growing as it arrives,
+// and is not watched.
+class BodyRoom {
  public:
-  WatchedBody(BodyRead& read, int64_t length) : read_(read) {
-    if (read.watcher == nullptr || length > kMaxBodyReserve) return;
+  BodyRoom(const BodyRead& read, int64_t length) {
+    std::string& body = *read.body;
+    if (!reserveRoom(body, static_cast<size_t>(std::min(length, kMaxBodyReserve)))) return;
+    room_ = body.capacity();
+    // The reads write the room from its front: a large body faults in a huge page at a
+    // time.
+    adviseHugePages(body.data(), room_);
+    ahead_.emplace(body.data(), room_, Prefault::How::populate);
+    allowAhead(0);
+    if (read.watcher == nullptr || static_cast<uint64_t>(length) > room_) return;
     if (static_cast<uint64_t>(length) < read.watcher->from()) return;
-    const std::shared_ptr<std::string>& body = read.body;
-    read.arriving = std::make_shared<Arrival>(std::shared_ptr<const char>(body, body->data()),
-                                              static_cast<size_t>(length));
-    read.watcher->watch(read.arriving);
+    arriving_ = std::make_shared<Arrival>(std::shared_ptr<const char>(read.body, body.data()),
+                                          static_cast<size_t>(length));
+    read.watcher->watch(arriving_);
   }
-  WatchedBody(const WatchedBody&) = delete;
-  WatchedBody& operator=(const WatchedBody&) = delete;
-  ~WatchedBody() {
-    if (read_.arriving == nullptr) return;
-    read_.arriving->end(whole_);
-    read_.arriving.reset();
+  BodyRoom(const BodyRoom&) = delete;
+  BodyRoom& operator=(const BodyRoom&) = delete;
+  ~BodyRoom() {
+    if (arriving_ != nullptr) arriving_->end(whole_);
   }
-  void cameWhole() { whole_ = true; }
+
+  // The body now holds count bytes.
+  void arrived(size_t count) noexcept {
+    if (count > room_) {
+      // Past its room the body has moved: the pages the helpers would bring in are no
+      // longer its own.
+      ahead_.reset();
+    } else {
+      allowAhead(count);
+    }
+    if (arriving_ != nullptr) arriving_->arrived(count);
+  }
+  void cameWhole() noexcept { whole_ = true; }
 
  private:
-  BodyRead& read_;
+  // The room is only a speed-up's: without it the body grows as it arrives.
+  static bool reserveRoom(std::string& body, size_t size) {
+    try {
+      const AllocationMayFail mayFail;
+      body.reserve(size);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+  // In whole steps, so that the helpers are woken once a step rather than once a read.
+  void allowAhead(size_t count) noexcept {
+    const size_t upTo = count + kBodyResidentAhead;
+    if (!ahead_ || upTo <= allowed_) return;
+    allowed_ = (upTo + Prefault::kStep - 1) / Prefault::kStep * Prefault::kStep;
+    ahead_->allow(allowed_);
+  }
+
+  size_t room_ = 0;
+  std::optional<Prefault> ahead_;
+  size_t allowed_ = 0;  // how far into the room the helpers may go
+  std::shared_ptr<Arrival> arriving_;
   bool whole_ = false;
 };
 
@@ -173,7 +222,7 @@ ResponsePtr parseResponse(Socket& socket, int64_t timeout, bool getBody, BodyWat
   }
   response->body = std::make_shared<std::string>();
   if (getBody && code(*response) != 204) {
-    BodyRead read{socket, timeout, response->body, watcher, nullptr};
+    BodyRead read{socket, timeout, response->body, watcher};
     response->keepsConnection = parseBody(read, *response);
   }
   // HTTP/1.0 has no persistent connections unless the server offers one (RFC 9112
@@ -204,10 +253,9 @@ bool parseBody(BodyRead& read, Response& response, CallSite site) {
   const HttpHeaders& headers = *response.headers;
   std::string_view version = response.version;
   bool keeps = true;
-  // Transfer codings and connection options are case-insensitive tokens (RFC 9112
-  // section 7, RFC 9110 section 7.6.1).
-  std::string connection = firstValue(headers, "Connection");
-  bool closeRequested = equalsIgnoreCase(connection, "close");
+  // Transfer codings are case-insensitive tokens (RFC 9112 section 7); so are connection
+  // options, wherever they stand in the Connection fields (RFC 9110 section 7.6.1).
+  const bool closeRequested = hasConnectionOption(headers, "close");
   if (equalsIgnoreCase(firstValue(headers, "Transfer-Encoding"), "chunked")) {
     parseChunks(read);
   } else {
@@ -215,16 +263,16 @@ bool parseBody(BodyRead& read, Response& response, CallSite site) {
     if (!contentLength.empty()) {
       int64_t length = parseInteger(contentLength);
       if (length > 0) {
-        std::string& body = *read.body;
-        body.reserve(static_cast<size_t>(std::min(length, kMaxBodyReserve)));
-        // Every byte of the room is written by the reads that follow: a large body
-        // faults in a huge page at a time.
-        adviseHugePages(body.data(), body.capacity());
-        // The reads then write into pages that helpers brought in ahead of them.
-        Prefault ahead(body.data(), body.capacity(), Prefault::How::populate);
-        ahead.allow(body.capacity());
-        WatchedBody watched(read, length);
-        int64_t got = recvFull(read, length, read.timeout, true);
+        BodyRoom room(read, length);
+        int64_t got = 0;
+        // A read at a time, so that the room hears of each.
+        while (got < length) {
+          const int64_t want = std::min(length - got, kReadBufferSize);
+          const int64_t n = recvFull(read, want, read.timeout, true);
+          got += n;
+          room.arrived(read.body->size());
+          if (n < want) break;  // the peer closed
+        }
         if (got == 0) {
           closeEnded(read.socket);
           httpError("Got disconnected while trying to read body.");
@@ -233,12 +281,14 @@ bool parseBody(BodyRead& read, Response& response, CallSite site) {
           httpError("Received length doesn't match expected length. Wanted " +
                     std::to_string(length) + " got: " + std::to_string(got));
         }
-        watched.cameWhole();
+        room.cameWhole();
       }
-    } else if (closeRequested || version == "1.0" || (version == "1.1" && connection.empty())) {
+    } else if (closeRequested || version == "1.0" || !hasConnectionOption(headers, "keep-alive")) {
       // The body runs to the end of the connection, so only an orderly close ends it
       // (RFC 9112 section 6.3): a reset or a broken connection means that data was lost,
-      // and no length check would notice.
+      // and no length check would notice. Only an HTTP/1.1 server that offers to keep the
+      // connection, and does not close it, is taken to send no body here: there is no
+      // time-out, and the close that would end the body might never come.
       response.possiblyCut = readToTheEnd(read);
       keeps = false;
     }
@@ -294,7 +344,6 @@ int64_t recvFull(BodyRead& read, int64_t size, int64_t timeout, bool keep, Socke
       return got;
     }
     got += n;
-    if (keep && read.arriving != nullptr) read.arriving->arrived(read.body->size());
   }
   return got;
 }

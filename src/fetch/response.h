@@ -36,6 +36,13 @@ class BodyWatcher {
   size_t from_;
 };
 
+// How far the room of a counted body is made resident ahead of the bytes that have
+// arrived. Helpers bring the room's pages in ahead of the reads, so that the reads seldom
+// wait for the kernel to clear a page; a couple of huge pages keep them ahead of the
+// network. Never more than that: the length is the server's word, and a server that
+// announces a quarter of a gigabyte and sends three bytes costs three bytes and this.
+inline constexpr size_t kBodyResidentAhead = size_t{4} << 20;
+
 // One exchange's answer.
 struct Response {
   std::string version;  // "1.1" or "1.0"; empty when no status line came
@@ -59,7 +66,6 @@ struct BodyRead {
   int64_t timeout;  // milliseconds for each read; -1 waits without limit
   std::shared_ptr<std::string> body;
   BodyWatcher* watcher = nullptr;
-  std::shared_ptr<Arrival> arriving;  // the watched body, while it is read
 };
 
 // Reads one response off the connection; watcher may be null.
@@ -74,8 +80,9 @@ void parseChunks(BodyRead& read, CallSite site = {});
 // connection counts as that close.
 int64_t recvFull(BodyRead& read, int64_t size, int64_t timeout, bool keep,
                  SocketFlags flags = kSafeDisconnect, CallSite site = {});
-// Whether a connection option (a token of the Connection header) is present, compared
-// without regard to case.
+// Whether a connection option is present: a token of any Connection field, each a
+// comma-separated list (RFC 9110 section 7.6.1), compared without regard to case or the
+// white space around it.
 bool hasConnectionOption(const HttpHeaders& headers, std::string_view option);
 // The status code, from the first three bytes of the status text.
 int code(const Response& response, CallSite site = {});

@@ -74,6 +74,42 @@ def run_pagelinks(stdin_bytes, timeout=DEADLINE, argv_prefix=(), env=None, close
     return Run(proc.returncode, proc.stdout, proc.stderr)
 
 
+def run_with_peak(stdin_bytes, preexec_fn=None):
+    """Runs the binary as run_pagelinks does; returns the run and its peak resident set in
+    bytes: the kernel's VmHWM for it, read every few milliseconds while it runs (the last
+    few milliseconds before it exits may go unseen). Not wait4's figure: that counts what
+    the forked child held before its exec, this test process's own memory.
+    preexec_fn: run in the child before the binary starts, to set a limit."""
+    name = os.path.basename(BIN)[:15].encode()  # as the kernel shows it
+    proc = subprocess.Popen(command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, preexec_fn=preexec_fn)
+    peak = [0]
+    done = threading.Event()
+
+    def watch():
+        while not done.wait(0.005):
+            try:
+                with open("/proc/%d/status" % proc.pid, "rb") as f:
+                    fields = dict(line.split(b":", 1) for line in f.read().splitlines())
+            except (OSError, ValueError):
+                continue
+            # Before its exec the child is still this process's copy.
+            if fields.get(b"Name", b"").strip() == name and b"VmHWM" in fields:
+                peak[0] = max(peak[0], int(fields[b"VmHWM"].split()[0]) * 1024)
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    try:
+        out, err = proc.communicate(stdin_bytes, timeout=DEADLINE)
+    finally:
+        done.set()
+        watcher.join(DEADLINE)
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(DEADLINE)
+    return Run(proc.returncode, out, err), peak[0]
+
+
 @contextlib.contextmanager
 def started(argv_prefix=(), closed=None):
     """The binary as a running process with pipes on all three standard descriptors, for

@@ -51,14 +51,16 @@ class Reply:
     handshake: on a TLS server, answer the client's first bytes (its ClientHello) with
       data as raw bytes instead of a handshake, then close in order once the client has
       seen the end; nothing is decrypted and no request is read.
+    pause: seconds the connection stays as it is once data is sent, before its end.
     """
 
     def __init__(self, data=b"", end=KEEP, close=False, reset=False, trickle=None,
-                 handshake=False):
+                 handshake=False, pause=None):
         self.pieces = [data] if isinstance(data, bytes) else data
         self.end = RESET if reset else CLOSE if close else end
         self.trickle = trickle
         self.handshake = handshake
+        self.pause = pause
 
 
 def _unacked_bytes(sock):
@@ -182,6 +184,8 @@ class ScriptedServer:
             self.request_seen.set()
             reply = self.script.pop(0)
             self._send(conn, reply)
+            if reply.pause is not None:
+                time.sleep(reply.pause)
             if reply.end == RESET:
                 _arm_reset_when_delivered(conn)
                 return

@@ -63,6 +63,53 @@ class Http10PersistenceTest(unittest.TestCase):
                 self.assertEqual(targets(server), [b"/dir", b"/dir/"])
 
 
+class CloseOptionTest(unittest.TestCase):
+    """"close" is a connection option wherever it stands among the Connection fields, in
+    any case: a body without framing runs to the end of the connection, and after any
+    response the next request goes out on a new connection. The server keeps a counted
+    response's connection open, so only the client's close moves the next request."""
+
+    FIELDS = [
+        [b"Upgrade, close"],
+        [b"Keep-Alive, close"],
+        [b"close, keep-alive"],
+        [b"Upgrade", b"close"],
+        [b" CLOSE "],
+    ]
+
+    def test_close_among_the_options(self):
+        for fields in self.FIELDS:
+            extra = [b"Connection:" + field for field in fields]
+            head = b"\r\n".join([b"HTTP/1.1 200 OK"] + extra) + b"\r\n\r\n"
+            moved = b"\r\n".join([b"HTTP/1.1 302 Found", b"Location: /next"] + extra)
+            cases = [
+                ("unframed page", [Reply(head + PAGE, close=True)], 1, [b"/"]),
+                # Its body unread, the redirect's would be taken for the next answer.
+                ("unframed redirect", [Reply(moved + b"\r\n\r\n<p>moved</p>", close=True),
+                                       Reply(response(body=PAGE))], 2, [b"/", b"/next"]),
+                ("counted redirect", [Reply(redirect(b"/next", extra=extra)),
+                                      Reply(response(body=PAGE))], 2, [b"/", b"/next"]),
+            ]
+            for name, replies, connections, sent in cases:
+                with self.subTest(fields=fields, case=name):
+                    run, server = fetch(replies)
+                    self.assertEqual(run.returncode, 0, run)
+                    self.assertEqual(run.lines()[2:], PAGE_LINES, run)
+                    self.assertEqual(server.connections, connections)
+                    host = b"127.0.0.1:%d" % server.port
+                    self.assertEqual(server.received, [request_head(t, host) for t in sent])
+
+    def test_an_unframed_body_without_either_option_runs_to_the_end(self):
+        for fields in [[b"Upgrade"], [b"Upgrade", b"TE"]]:
+            with self.subTest(fields=fields):
+                head = b"".join(b"Connection: " + f + b"\r\n" for f in fields)
+                run, server = fetch([Reply(b"HTTP/1.1 200 OK\r\n" + head + b"\r\n" + PAGE,
+                                           close=True)])
+                self.assertEqual(run.returncode, 0, run)
+                self.assertEqual(run.lines()[2:], PAGE_LINES, run)
+                self.assertEqual(server.connections, 1)
+
+
 class RetryTest(unittest.TestCase):
     """A reused connection that ends before any byte of the answer carries the request
     once more, on a new connection; nothing else is ever sent twice."""

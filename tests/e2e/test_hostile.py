@@ -4,9 +4,10 @@ Big inputs are made at run time; the big outputs are checked by size and hash as
 stream out, never held whole.
 """
 import hashlib
+import resource
 import unittest
 
-from harness import StreamedRun, error_line, run_pagelinks, sanitized_build
+from harness import StreamedRun, error_line, run_pagelinks, run_with_peak, sanitized_build
 from servers import Reply, ScriptedServer, check_replies, fetch, request_head, response
 
 CHUNKED = [b"Transfer-Encoding: chunked"]
@@ -202,6 +203,43 @@ class LargeBodyTest(unittest.TestCase):
         tree = run.page()
         self.assertEqual(tree.count(b"\n"), 2 * levels - 1)
         self.assertIn(b"\n" + b" " * (2 * (levels - 1)) + b"<div>" + text + b"</div>\n", tree)
+
+
+# An address-space limit means nothing under a sanitizer, which reserves terabytes; its
+# own shadow memory would be most of a peak.
+@unittest.skipIf(sanitized_build(), "a sanitizer build cannot run under an address-space limit")
+class AnnouncedLengthTest(unittest.TestCase):
+    """A Content-Length is the server's word, not bytes that came: a quarter of a gigabyte
+    announced and three bytes sent cost what came and a few MiB, and end with the length
+    mismatch once the server closes. The server holds the connection for a second first,
+    long enough for helpers that brought in room for the length to have done so."""
+
+    LENGTH = 268435456
+
+    def run_case(self, length=LENGTH, limit_mib=None):
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (limit_mib << 20, limit_mib << 20))
+        reply = Reply(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\nabc" % length,
+                      close=True, pause=1.0)
+        with ScriptedServer([reply]) as server:
+            run, peak = run_with_peak(server.url() + b"\n", limited if limit_mib else None)
+        self.assertEqual(run.returncode, 1, run)
+        self.assertEqual(run.page(), b"", run)
+        self.assertEqual(error_line(run), unhandled(
+            b"Received length doesn't match expected length. Wanted %d got: 3 "
+            b"[ProtocolError]" % length), run)
+        return peak
+
+    def test_peak_follows_what_arrived(self):
+        # The largest length whose room is reserved whole, and one far past it.
+        for length in [self.LENGTH, 1 << 40]:
+            with self.subTest(length=length):
+                self.assertLess(self.run_case(length), 48 << 20)
+
+    def test_room_for_the_length_that_cannot_be_had(self):
+        for limit in [128, 256]:
+            with self.subTest(limit=limit):
+                self.run_case(limit_mib=limit)
 
 
 class HostilePageTest(unittest.TestCase):

@@ -1,18 +1,25 @@
 #include "fetch/response.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/arrival.h"
+#include "base/pagememory.h"
 #include "fetch/connect.h"
 #include "fetch/httpclient.h"
 #include "fetch/socketio.h"
@@ -28,24 +35,35 @@ TEST(ConnectionOption, TokensOfEveryField) {
   struct Case {
     std::vector<const char*> fields;
     bool keepAlive;
+    bool close;
   };
   const Case cases[] = {
-      {{}, false},
-      {{"keep-alive"}, true},
-      {{"Keep-Alive"}, true},
-      {{"close, keep-alive"}, true},
-      {{" keep-alive ,x"}, true},
-      {{"close", "KEEP-ALIVE"}, true},
-      {{"keep-alives"}, false},
-      {{"keep alive"}, false},
-      {{"close"}, false},
-      {{""}, false},
+      {{}, false, false},
+      {{"keep-alive"}, true, false},
+      {{"Keep-Alive"}, true, false},
+      {{"close, keep-alive"}, true, true},
+      {{" keep-alive ,x"}, true, false},
+      {{"close", "KEEP-ALIVE"}, true, true},
+      {{"keep-alives"}, false, false},
+      {{"keep alive"}, false, false},
+      {{"close"}, false, true},
+      {{" CLOSE "}, false, true},
+      {{"Upgrade, close"}, false, true},
+      {{"Upgrade", "close"}, false, true},
+      {{"Upgrade,,close,"}, false, true},
+      {{"closed, unclose"}, false, false},
+      {{"Upgrade"}, false, false},
+      {{""}, false, false},
   };
   for (const Case& c : cases) {
     HttpHeaders headers;
-    for (const char* field : c.fields) headers.add("Connection", field);
-    EXPECT_EQ(hasConnectionOption(headers, "keep-alive"), c.keepAlive)
-        << "for " << (c.fields.empty() ? "no field" : c.fields[0]);
+    std::string shown;
+    for (const char* field : c.fields) {
+      headers.add("Connection", field);
+      shown += std::string("[") + field + "]";
+    }
+    EXPECT_EQ(hasConnectionOption(headers, "keep-alive"), c.keepAlive) << "for " << shown;
+    EXPECT_EQ(hasConnectionOption(headers, "close"), c.close) << "for " << shown;
   }
 }
 
@@ -150,7 +168,7 @@ TEST(ParseResponse, FramingTable) {
       {"first content-length counts",
        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 4\r\n\r\nabcd", "", "ab", true},
       {"name with a space is another name",
-       "HTTP/1.1 200 OK\r\nContent-Length : 5\r\nConnection: x\r\n\r\nhello", "", "", true},
+       "HTTP/1.1 200 OK\r\nContent-Length : 2\r\nConnection: x\r\n\r\nhello", "", "hello", false},
       {"204 reads nothing", "HTTP/1.1 204 No Content\r\nContent-Length: 100\r\n\r\n", "", "", true},
       {"X: is an empty value", "HTTP/1.1 200 OK\r\nX:\r\nContent-Length: 0\r\n\r\n", "", "", true},
       {"cut before the header end", "HTTP/1.1 200 OK\r\nX: y\r\n",
@@ -193,6 +211,46 @@ TEST(ParseResponse, FramingTable) {
       EXPECT_EQ(r.body, c.body) << c.name;
     }
     EXPECT_EQ(r.connected, c.staysOpen) << c.name;
+  }
+}
+
+// "close" is a connection option wherever it stands among the Connection fields: a body
+// without framing runs to the end of the connection, and a counted one leaves the
+// connection closed after it. Only an offer to keep the connection without a close
+// leaves an unframed body unread.
+TEST(ParseResponse, ConnectionOptionsDecideTheEnd) {
+  struct Case {
+    std::vector<const char*> fields;
+    const char* unframedBody;  // the body read without framing
+    bool close;                // the connection ends after either form
+  };
+  const Case cases[] = {
+      {{"Upgrade, close"}, "to the end", true},
+      {{"Keep-Alive, close"}, "to the end", true},
+      {{"close, keep-alive"}, "to the end", true},
+      {{"keep-alive", "close"}, "to the end", true},
+      {{"Upgrade", "Close"}, "to the end", true},
+      {{" CLOSE "}, "to the end", true},
+      {{"close"}, "to the end", true},
+      // Neither option: to the end as without the field, but a counted body keeps it.
+      {{"Upgrade"}, "to the end", false},
+      {{"keep-alive"}, "", false},
+      {{"Upgrade, Keep-Alive"}, "", false},
+  };
+  for (const Case& c : cases) {
+    std::string fields;
+    for (const char* field : c.fields) fields += std::string("Connection: ") + field + "\r\n";
+    SCOPED_TRACE(fields);
+    ReadResult unframed = readResponse("HTTP/1.1 200 OK\r\n" + fields + "\r\nto the end");
+    EXPECT_EQ(unframed.error, "");
+    EXPECT_EQ(unframed.body, c.unframedBody);
+    // A body read to the end has ended the connection with it.
+    EXPECT_EQ(unframed.connected, *c.unframedBody == '\0');
+    ReadResult counted =
+        readResponse("HTTP/1.1 200 OK\r\n" + fields + "Content-Length: 2\r\n\r\nabEXTRA");
+    EXPECT_EQ(counted.error, "");
+    EXPECT_EQ(counted.body, "ab");
+    EXPECT_EQ(counted.connected, !c.close);
   }
 }
 
@@ -405,6 +463,52 @@ TEST(ParseResponse, AWatcherSeesTheBodyArrive) {
     EXPECT_EQ(whole, c.whole);
     EXPECT_TRUE(watched == 0 || bytesRight);
   }
+}
+
+// The bytes of size bytes at block that are resident.
+size_t residentBytes(const char* block, size_t size) {
+  const uintptr_t page = pageSize();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size + page - 1) & ~(page - 1);
+  std::vector<unsigned char> pages((end - start) / page);
+  if (mincore(reinterpret_cast<void*>(start), end - start, pages.data()) != 0) return SIZE_MAX;
+  return static_cast<size_t>(std::count_if(pages.begin(), pages.end(),
+                                           [](unsigned char p) { return (p & 1) != 0; })) *
+         page;
+}
+
+// A server that announces a quarter of a gigabyte and sends three bytes: while the
+// connection stays open, the body's room holds resident what came and no more than
+// kBodyResidentAhead past it (in whole huge pages), however long the helpers that bring
+// the room in have had; the body is still shown to the watcher, and the close ends it
+// with the length mismatch.
+TEST(ParseResponse, AnAnnouncedLengthCostsOnlyWhatArrived) {
+  constexpr size_t kAnnounced = size_t{1} << 28;
+  FedSocket fed("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kAnnounced) + "\r\n\r\nabc",
+                /*closeAfter=*/false);
+  std::promise<std::shared_ptr<Arrival>> shown;
+  std::future<std::shared_ptr<Arrival>> arrival = shown.get_future();
+  CallingWatcher watcher([&](const std::shared_ptr<Arrival>& a) { shown.set_value(a); }, 0);
+  size_t resident = SIZE_MAX;
+  std::thread checker([&] {
+    if (arrival.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+      // Time for helpers that would bring in room past the bound to do so. The three
+      // bytes are in the body by then, but the reads tell of them only with the close.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const std::shared_ptr<Arrival> body = arrival.get();
+      resident = residentBytes(body->data(), body->expected());
+    }
+    ::shutdown(fed.peer(), SHUT_WR);
+  });
+  std::string error;
+  try {
+    parseResponse(fed.socket(), -1, true, &watcher);
+  } catch (const Error& err) {
+    error = err.message();
+  }
+  checker.join();
+  EXPECT_EQ(error, "Received length doesn't match expected length. Wanted 268435456 got: 3");
+  EXPECT_LE(resident, kBodyResidentAhead + 2 * kHugePageSize);
 }
 
 }  // namespace
