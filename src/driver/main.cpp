@@ -1,10 +1,6 @@
 // pagelinks: asks for a web address, prints the page's document tree and its links.
 #include <malloc.h>
-#include <sys/resource.h>
 
-#include <algorithm>
-#include <array>
-#include <cstddef>
 #include <limits>
 #include <new>
 #include <string>
@@ -50,34 +46,6 @@ int runMain() {
   return 0;
 }
 
-// The main thread's stack grows as it is used, and under an address-space limit each growth
-// is room taken like any mapping's. The first deep recursion on this thread may come late:
-// a large page is read into its tree on a helper, and its printing is then the first work
-// to go deep here, when the heap may have taken the rest of the limit. A stack that cannot
-// grow then ends the run with SIGSEGV instead of "out of memory". So the room that work
-// nested to the limit needs is taken at the start, where it always fits; once grown, the
-// stack's mapping stays.
-constexpr size_t kStackChunk = size_t{64} << 10;
-// Work nested to the limit (kMaxActiveOps) takes well under this on this thread.
-constexpr size_t kStackRoom = size_t{1} << 20;
-
-[[gnu::noinline]] void touchStack(size_t chunks) {
-  std::array<char, kStackChunk> room;
-  volatile char* const bytes = room.data();
-  for (size_t i = 0; i < kStackChunk; i += 4096) bytes[i] = 0;
-  if (chunks > 1) touchStack(chunks - 1);
-  bytes[0] = 1;  // the frame lives until the deeper ones are done
-}
-
-void takeStackRoom() {
-  size_t room = kStackRoom;
-  rlimit limit{};
-  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    room = std::min<size_t>(room, limit.rlim_cur / 2);
-  }
-  touchStack(room / kStackChunk);
-}
-
 }  // namespace
 }  // namespace pagelinks
 
@@ -85,7 +53,7 @@ int main() {
   // First of all: nothing may open a descriptor before the standard ones are held.
   pagelinks::occupyClosedStandardDescriptors();
   pagelinks::registerSignalHandler();
-  pagelinks::takeStackRoom();
+  pagelinks::takeMainStackRoom();
   // A run holds a few blocks as large as the page (the body, which a small page's printed
   // tree takes over, the reader's window, the page's text), one after the other. Kept in the
   // heap and never handed back, a freed one is reused by the next without the kernel clearing
