@@ -3,7 +3,10 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <thread>
 
@@ -73,7 +76,29 @@ size_t defaultStackSize() noexcept {
 // overflow faults there instead of writing over other memory.
 constexpr size_t kGuard = size_t{64} << 10;
 
+// The main thread's work nested to the limit (kMaxActiveOps) takes well under kStackRoom of
+// its stack; it is touched kStackChunk at a time, a frame each.
+constexpr size_t kStackChunk = size_t{64} << 10;
+constexpr size_t kStackRoom = size_t{1} << 20;
+
+[[gnu::noinline]] void touchStack(size_t chunks) noexcept {
+  std::array<char, kStackChunk> room;
+  volatile char* const bytes = room.data();
+  for (size_t i = 0; i < kStackChunk; i += 4096) bytes[i] = 0;
+  if (chunks > 1) touchStack(chunks - 1);
+  bytes[0] = 1;  // the frame lives until the deeper ones are done
+}
+
 }  // namespace
+
+void takeMainStackRoom() noexcept {
+  size_t room = kStackRoom;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    room = std::min<size_t>(room, limit.rlim_cur / 2);
+  }
+  touchStack(room / kStackChunk);
+}
 
 // One helper: its stack, mapped for it, and the thread once started.
 struct Helpers::Thread {

@@ -29,6 +29,14 @@ namespace pagelinks {
 // would only take turns with each other.
 unsigned usableCores() noexcept;
 
+// Takes, on the main thread at the start of the run, the stack room that its work nested to
+// the limit needs. The stack grows as it is used, and under an address-space limit each
+// growth is room taken like any mapping's; with the deep work of reading a large page done
+// on a helper, the main thread's stack may first go deep late (printing the tree), when the
+// heap has taken the rest of the limit, and a stack that cannot grow ends the run with
+// SIGSEGV instead of "out of memory". Once grown, the stack's mapping stays.
+void takeMainStackRoom() noexcept;
+
 // A helper's chain of operations starts empty, but its work is done for an operation of
 // the caller, whose chain the nesting limit (kMaxActiveOps) counts. So a helper stops
 // kHelperDepthMargin operations short of where the caller's own work would meet the limit:

@@ -53,6 +53,7 @@ int main() {
   // First of all: nothing may open a descriptor before the standard ones are held.
   pagelinks::occupyClosedStandardDescriptors();
   pagelinks::registerSignalHandler();
+  pagelinks::takeMainStackRoom();
   // A run holds a few blocks as large as the page (the body, which a small page's printed
   // tree takes over, the reader's window, the page's text), one after the other. Kept in the
   // heap and never handed back, a freed one is reused by the next without the kernel clearing

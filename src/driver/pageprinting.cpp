@@ -1,6 +1,8 @@
 // Printing a page's tree. See pageprinting.h.
 #include "driver/pageprinting.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -29,10 +31,16 @@ void printOverPage(const XmlNode& root, std::string page, CallSite site) {
 void printTree(const PageTree& tree, std::string page, CallSite site) {
   if (tree.pageSize >= kLargePage) {
     ConsoleLine line;
-    if (renderInParallelTo(tree.root, line, printingThreads(), kPrintInParallelFrom, site)) {
+    const unsigned threads = printingThreads();
+    if (renderInParallelTo(tree.root, line, threads, kPrintInParallelFrom, site)) {
       line.end();
       return;
     }
+    // Helpers that read the page ahead may have left the heap a little larger than the
+    // plain path would have it, and main() has the heap keep what it is given: its free
+    // top goes back, so that the plain printing finds at least the room it would have had
+    // without them.
+    if (threads > 1) (void)malloc_trim(0);
   }
   printOverPage(tree.root, std::move(page), site);
 }

@@ -1,7 +1,10 @@
 #include "tree/parallelrender.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <span>
 #include <string_view>
@@ -109,17 +112,56 @@ class SinkRoom final : public Room {
   size_t last_ = 0;
 };
 
+// Memory for the plan and its weighing, mapped for them alone and unmapped when they go.
+// Whether the plan is had or not, the plain printing after it then finds the room it would
+// have had without it: freed into the heap, which main() has keep what it is given, the
+// plan's memory would stay taken until the run ends.
+class MappedMemory final : public std::pmr::memory_resource {
+ private:
+  void* do_allocate(size_t bytes, size_t alignment) override {
+    // Mappings start on a page, more aligned than anything the plan holds.
+    (void)alignment;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
+  void do_deallocate(void* p, size_t bytes, size_t alignment) noexcept override {
+    (void)alignment;
+    munmap(p, bytes);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+};
+
+// The plan's room, taken from mappings and given back all at once when it goes. Pooled, so
+// that what the weighing frees as it goes (the heavy elements of elements not opened) is
+// reused.
+class PlanMemory {
+ public:
+  PlanMemory() : pools_(&mapped_) {}
+  std::pmr::memory_resource* resource() noexcept { return &pools_; }
+
+ private:
+  MappedMemory mapped_;
+  std::pmr::unsynchronized_pool_resource pools_;
+};
+
 // Everything a streamed printing needs before its first piece goes: where any of it cannot
 // be had, the tree is printed the plain way.
 struct StreamPlan {
-  std::vector<Step> steps;
-  std::vector<StepRange> ranges;  // the steps of each part
-  std::vector<StreamPart> parts;
-  std::vector<StreamBlock> blocks;
+  explicit StreamPlan(std::pmr::memory_resource* memory)
+      : steps(memory), ranges(memory), parts(memory), blocks(memory) {}
+  detail::Steps steps;
+  std::pmr::vector<StepRange> ranges;  // the steps of each part
+  std::pmr::vector<StreamPart> parts;
+  std::pmr::vector<StreamBlock> blocks;
 };
 
 bool planStream(const XmlNode& n, unsigned threads, size_t minWeight, StreamPlan& plan) {
-  detail::Weights w;
+  // The weighing's table is needed only until the steps are planned.
+  PlanMemory weighing;
+  detail::Weights w(weighing.resource());
   // The printer takes one operation record per element level, a helper as many as the
   // levels below its part: a tree that may come near the nesting limit is left to the
   // caller, which meets the limit as it would without helpers.
@@ -128,7 +170,7 @@ bool planStream(const XmlNode& n, unsigned threads, size_t minWeight, StreamPlan
   const size_t total = detail::weigh(n, 0, w);
   if (w.tooDeep || total < minWeight) return false;
   detail::planSteps(n, total, w, std::max<size_t>(kStreamPartWeight / 4, 1), plan.steps);
-  plan.ranges = detail::cutIntoRanges(plan.steps, kStreamPartWeight);
+  detail::cutIntoRanges(plan.steps, kStreamPartWeight, plan.ranges);
   plan.parts.resize(plan.ranges.size());
   plan.blocks.resize(BlockStream::blocksFor(kPartsPerThread * threads));
   return true;
@@ -140,7 +182,8 @@ bool renderInParallelTo(const XmlNode& n, TextSink& sink, unsigned threads, size
                         CallSite site) {
   PL_OP_AT("render", site);
   if (threads < 2) return false;
-  StreamPlan plan;
+  PlanMemory planMemory;
+  StreamPlan plan(planMemory.resource());
   try {
     // The plan is only the speed-up's room.
     const AllocationMayFail mayFail;
@@ -148,9 +191,9 @@ bool renderInParallelTo(const XmlNode& n, TextSink& sink, unsigned threads, size
   } catch (const std::bad_alloc&) {
     return false;
   }
-  const std::vector<Step>& steps = plan.steps;
-  const std::vector<StepRange>& ranges = plan.ranges;
-  std::vector<StreamBlock>& blocks = plan.blocks;
+  const std::span<const Step> steps = plan.steps;
+  const std::span<const StepRange> ranges = plan.ranges;
+  const std::span<StreamBlock> blocks = plan.blocks;
   // The blocks' memory, mapped for the printing alone: small pages, so that only the
   // bytes printed into are ever made resident.
   const MappedBlock memory = MappedBlock::map(blocks.size() * kStreamBlock);

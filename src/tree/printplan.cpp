@@ -9,24 +9,24 @@ namespace pagelinks::detail {
 namespace {
 
 // The steps of the children from .. to of an element whose children are laid out at
-// indent and lineBreaks: runs of siblings, up to cut in weight each, and for a child of at
-// least cut, its tags and the steps of its own children between them. Children too light
-// to be weighed one by one count lightEach each.
+// indent and lineBreaks, depth levels below the printed node: runs of siblings, up to cut
+// in weight each, and for a child that the plan opens, its tags and the steps of its own
+// children between them. Children too light to be weighed one by one count lightEach each.
 void planChildren(const XmlNode* from, const XmlNode* to, int64_t indent, bool lineBreaks,
-                  size_t cut, size_t lightEach, const Weights& w, std::vector<Step>& steps);
+                  size_t depth, size_t cut, size_t lightEach, const Weights& w, Steps& steps);
 
 void planNode(const XmlNode& n, const Weight& weight, int64_t indent, bool lineBreaks,
-              bool afterText, size_t cut, const Weights& w, std::vector<Step>& steps) {
+              bool afterText, size_t depth, size_t cut, const Weights& w, Steps& steps) {
   const XmlElementObj& e = *asElement(n.get());
   const ChildLayout children = childLayout(e, indent, kRenderStep, lineBreaks);
   steps.push_back({&n, &n + 1, indent, kNodeWeight, Step::startTag, lineBreaks, afterText});
-  planChildren(e.children.begin(), e.children.end(), children.indent, children.lineBreaks, cut,
-               weight.lights > 0 ? weight.light / weight.lights : 0, w, steps);
+  planChildren(e.children.begin(), e.children.end(), children.indent, children.lineBreaks,
+               depth + 1, cut, weight.lights > 0 ? weight.light / weight.lights : 0, w, steps);
   steps.push_back({&n, &n + 1, indent, kNodeWeight, Step::endTag, lineBreaks, children.mixed});
 }
 
 void planChildren(const XmlNode* from, const XmlNode* to, int64_t indent, bool lineBreaks,
-                  size_t cut, size_t lightEach, const Weights& w, std::vector<Step>& steps) {
+                  size_t depth, size_t cut, size_t lightEach, const Weights& w, Steps& steps) {
   const XmlNode* run = from;
   size_t runWeight = 0;
   bool runAfterText = false;
@@ -40,9 +40,10 @@ void planChildren(const XmlNode* from, const XmlNode* to, int64_t indent, bool l
   for (const XmlNode* c = from; c != to; ++c) {
     const auto found = *c ? w.heavy.find(c->get()) : w.heavy.end();
     const size_t weight = found != w.heavy.end() ? found->second.total : lightEach;
-    if (weight >= cut && found != w.heavy.end() && asElement(c->get())->children.size() > 1) {
+    if (found != w.heavy.end() && opened(weight, depth) &&
+        asElement(c->get())->children.size() > 1) {
       endRun(c);
-      planNode(*c, found->second, indent, lineBreaks, previousWasText, cut, w, steps);
+      planNode(*c, found->second, indent, lineBreaks, previousWasText, depth, cut, w, steps);
       run = c + 1;
     } else {
       if (runWeight == 0) {
@@ -81,14 +82,13 @@ void printStep(Printer& out, const Step& s) {
 
 }  // namespace
 
-void planSteps(const XmlNode& n, size_t total, const Weights& w, size_t cut,
-               std::vector<Step>& steps) {
+void planSteps(const XmlNode& n, size_t total, const Weights& w, size_t cut, Steps& steps) {
   // The tree's root is printed as render prints it: at indent 0, its lines breaking.
-  planChildren(&n, &n + 1, 0, true, cut, total, w, steps);
+  planChildren(&n, &n + 1, 0, true, 0, cut, total, w, steps);
 }
 
-std::vector<StepRange> cutIntoRanges(const std::vector<Step>& steps, size_t partWeight) {
-  std::vector<StepRange> ranges;
+void cutIntoRanges(std::span<const Step> steps, size_t partWeight,
+                   std::pmr::vector<StepRange>& ranges) {
   size_t weight = 0;
   size_t first = 0;
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -99,10 +99,9 @@ std::vector<StepRange> cutIntoRanges(const std::vector<Step>& steps, size_t part
       weight = 0;
     }
   }
-  return ranges;
 }
 
-void printSteps(Printer& out, const std::vector<Step>& steps, StepRange range) {
+void printSteps(Printer& out, std::span<const Step> steps, StepRange range) {
   for (size_t i = range.first; i < range.end; ++i) printStep(out, steps[i]);
 }
 

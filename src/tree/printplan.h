@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
+#include <span>
 #include <vector>
 
 #include "tree/printer.h"
@@ -27,11 +29,13 @@ struct Step {
   bool afterText;  // siblings, startTag: the sibling before was text; endTag: mixed content
 };
 
+using Steps = std::pmr::vector<Step>;
+
 // The steps of printing the tree n, whose weight is total, as render prints it (w weighed
-// it): runs of siblings up to cut in weight each, and for an element of at least cut, its
-// tags and the steps of its children between them.
-void planSteps(const XmlNode& n, size_t total, const Weights& w, size_t cut,
-               std::vector<Step>& steps);
+// it): runs of siblings up to cut in weight each, and for an element that the plan opens
+// (weighing.h), its tags and the steps of its children between them. Their count grows
+// with the tree's weight over cut and kOpenedFrom, whatever its depth.
+void planSteps(const XmlNode& n, size_t total, const Weights& w, size_t cut, Steps& steps);
 
 // A stretch of steps, steps[first] to steps[end - 1].
 struct StepRange {
@@ -39,10 +43,11 @@ struct StepRange {
   size_t end;
 };
 
-// The steps cut into ranges of about partWeight each, in order.
-std::vector<StepRange> cutIntoRanges(const std::vector<Step>& steps, size_t partWeight);
+// The steps cut into ranges of about partWeight each, in order, appended to ranges.
+void cutIntoRanges(std::span<const Step> steps, size_t partWeight,
+                   std::pmr::vector<StepRange>& ranges);
 
 // Prints the steps of range in order.
-void printSteps(Printer& out, const std::vector<Step>& steps, StepRange range);
+void printSteps(Printer& out, std::span<const Step> steps, StepRange range);
 
 }  // namespace pagelinks::detail

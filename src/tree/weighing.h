@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory_resource>
 #include <unordered_map>
 
 #include "tree/xmltree.h"
@@ -17,6 +18,19 @@ inline constexpr size_t kNodeWeight = 128;
 // Elements at least this heavy are weighed one by one; the lighter children of each are
 // weighed together. Far below the weight at which a tree is cut for its threads.
 inline constexpr size_t kWeighed = size_t{32} << 10;
+// The plan opens an element (its tags and its children become steps of their own) only
+// from this weight on, and only this many levels below the printed node: a lighter element
+// is printed whole by one part. Every open element costs the plan a few steps, and an
+// element as heavy as a part or two gains nothing from being cut; deep pages hold long
+// chains of elements each a little lighter than its parent, which, opened level by level,
+// would make the plan grow with the page's size times its depth.
+inline constexpr size_t kOpenedFrom = size_t{512} << 10;
+inline constexpr size_t kOpenedDepth = 32;
+
+// Whether the plan opens an element of weight total, depth levels below the printed node.
+inline bool opened(size_t total, size_t depth) noexcept {
+  return total >= kOpenedFrom && depth < kOpenedDepth;
+}
 
 struct Weight {
   size_t total;   // of the element's subtree
@@ -25,8 +39,12 @@ struct Weight {
 };
 
 struct Weights {
-  std::unordered_map<const XmlNodeObj*, Weight> heavy;  // the elements of kWeighed or more
-  size_t depthLimit = 0;                                // the weighing gives up deeper than this
+  explicit Weights(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+      : heavy(memory) {}
+  // The elements of kWeighed or more whose parent the plan opens (and the printed node):
+  // the plan reads no others.
+  std::pmr::unordered_map<const XmlNodeObj*, Weight> heavy;
+  size_t depthLimit = 0;  // the weighing gives up deeper than this
   bool tooDeep = false;
 };
 

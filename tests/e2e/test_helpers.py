@@ -4,11 +4,13 @@ at which the plain path finishes lets the normal run finish.
 
 The plain path is the run pinned to one CPU, where no helper starts.
 """
+import concurrent.futures
 import hashlib
 import os
 import resource
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -24,6 +26,11 @@ FLAT = b"<p>word</p>" * ((20 * MiB) // 11)
 LINKS = b"<a href=/d/page.html>x</a>" * ((20 * MiB) // 26)
 # 20 MiB nested 250 deep: the weighing helpers have heavy elements to note.
 DEEP = (b"<div>" * 250 + b"<b>x</b>" * 1000 + b"</div>" * 250) * ((20 * MiB) // 10750)
+# 20 MiB of blocks nested 900 deep, each level an element beside a short text: every level
+# of a block is heavy. Read ahead on a helper, so the main thread's stack first goes deep
+# when the tree is printed.
+DEEP_BLOCK = b"<div>x" * 900 + b"<b>y</b>" * 100 + b"</div>" * 900
+DEEP_BLOCKS = DEEP_BLOCK * ((20 * MiB) // len(DEEP_BLOCK))
 
 
 def limited(megabytes):
@@ -63,6 +70,44 @@ class MemoryLimitTest(unittest.TestCase):
 class LinkCopiesMemoryLimitTest(unittest.TestCase):
     def test_no_room_for_the_copies_lets_the_run_finish(self):
         finishes_where_the_plain_path_does(self, LINKS, (144, 208))
+
+
+# Its own class, so that it runs beside the ones above.
+@unittest.skipIf(sanitized_build(), "a sanitizer build cannot run under an address-space limit")
+class DeepPageMemoryLimitTest(unittest.TestCase):
+    def test_a_deep_page_finishes_wherever_the_plain_path_does(self):
+        # The limits at which the printing's room once failed the run, or the main thread's
+        # stack could not grow, sit in narrow windows: every 4 MiB, a few runs at once.
+        limits = range(128, 257, 4)
+        workers = max(2, min(6, len(os.sched_getaffinity(0))))
+        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+            runs = {(limit, one_cpu): pool.submit(run_streamed, DEEP_BLOCKS, limit, one_cpu)
+                    for limit in limits for one_cpu in (True, False)}
+            for limit in limits:
+                with self.subTest(limit=limit):
+                    plain, normal = runs[limit, True].result(), runs[limit, False].result()
+                    for run in (plain, normal):
+                        self.assertGreaterEqual(run[0], 0, "ended by a signal")
+                        if run[0] != 0:
+                            self.assertEqual((run[0], run[2]), (1, b"out of memory\n"))
+                    if plain[0] == 0:
+                        self.assertEqual(normal, plain)
+
+
+def run_streamed(page, limit_mib, one_cpu):
+    """As run_on, with standard output hashed from a file rather than held."""
+    prefix = ["taskset", "-c", str(min(os.sched_getaffinity(0)))] if one_cpu else []
+    with ScriptedServer([response(body=page)]) as server, tempfile.TemporaryFile() as out:
+        proc = subprocess.run(prefix + [harness.BIN], input=server.url() + b"\n", stdout=out,
+                              stderr=subprocess.PIPE, timeout=DEADLINE,
+                              preexec_fn=limited(limit_mib))
+        out.seek(0)
+        out.readline()  # the prompt and the address, which names the server's port
+        out.readline()
+        digest = hashlib.sha256()
+        for chunk in iter(lambda: out.read(1 << 20), b""):
+            digest.update(chunk)
+    return proc.returncode, digest.hexdigest(), proc.stderr
 
 
 def finishes_where_the_plain_path_does(test, page, limits):

@@ -106,6 +106,25 @@ TEST(ParallelRenderTest, StreamedFormAcrossBlocks) {
     add(many, elAttrs("item", {{"id", std::to_string(i)}, {"class", "some long class name"}},
                       {tx("text of item " + std::to_string(i))}));
   }
+  // Heavy at every level: each level holds a long text beside the next, so the plan opens
+  // elements down to as deep as it opens any, and the levels below are printed whole.
+  XmlNode heavyLevels = el("d", {tx(std::string(64 << 10, 't'))});
+  for (int i = 0; i < 40; ++i) {
+    heavyLevels = el(i % 2 == 0 ? "d" : "p", {tx(std::string(64 << 10, 't')), heavyLevels});
+  }
+  // Blocks nested deep, each a chain of elements holding a short text and the next.
+  XmlNode deepBlocks = el("body");
+  for (int b = 0; b < 12; ++b) {
+    XmlNode top = el("div", {tx("x")});
+    XmlNode last = top;
+    for (int i = 1; i < 900; ++i) {
+      XmlNode next = el("div", {tx("x")});
+      add(last, next);
+      last = next;
+    }
+    for (int i = 0; i < 100; ++i) add(last, el("b", {tx("y")}));
+    add(deepBlocks, top);
+  }
   const struct {
     const char* name;
     XmlNode tree;
@@ -115,6 +134,8 @@ TEST(ParallelRenderTest, StreamedFormAcrossBlocks) {
       {"long attribute", el("top", {elAttrs("p", {{longer, longer}}, {el("i")}), el("b")})},
       {"deep nesting", el("top", {chainOfDepth(1500), el("b")})},
       {"many blocks", many},
+      {"heavy levels", el("top", {heavyLevels, el("b")})},
+      {"deep blocks", el("html", {el("head"), deepBlocks})},
   };
   for (const auto& c : cases) {
     const std::string plain = render(c.tree);
