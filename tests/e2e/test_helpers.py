@@ -4,7 +4,6 @@ at which the plain path finishes lets the normal run finish.
 
 The plain path is the run pinned to one CPU, where no helper starts.
 """
-import hashlib
 import os
 import resource
 import signal
@@ -13,7 +12,7 @@ import time
 import unittest
 
 import harness
-from harness import DEADLINE, sanitized_build
+from harness import DEADLINE, StreamedRun, sanitized_build
 from servers import ScriptedServer, response
 
 MiB = 1 << 20
@@ -22,8 +21,10 @@ MiB = 1 << 20
 FLAT = b"<p>word</p>" * ((20 * MiB) // 11)
 # 20 MiB of links, whose hrefs a helper copies out of the tree while the lines are written.
 LINKS = b"<a href=/d/page.html>x</a>" * ((20 * MiB) // 26)
-# 20 MiB nested 250 deep: the weighing helpers have heavy elements to note.
-DEEP = (b"<div>" * 250 + b"<b>x</b>" * 1000 + b"</div>" * 250) * ((20 * MiB) // 10750)
+# 20 MiB of elements nested 25 deep, read ahead while they arrive: the limits below cross
+# the one at which reading it runs out of memory. Its printed tree, some 160 MB, is hashed
+# as it streams.
+DEEP = (b"<div>" * 25 + b"<b>x</b>" * 1000 + b"</div>" * 25) * ((20 * MiB) // 8275)
 
 
 def limited(megabytes):
@@ -33,13 +34,13 @@ def limited(megabytes):
 
 
 def run_on(page, limit_mib=None, one_cpu=False):
-    """One run on page: (status, SHA-256 of standard output, standard error)."""
+    """One run on page: (status, SHA-256 of standard output after the prompt and the address
+    echo, standard error)."""
     prefix = ["taskset", "-c", str(min(os.sched_getaffinity(0)))] if one_cpu else []
     with ScriptedServer([response(body=page)]) as server:
-        proc = subprocess.run(prefix + [harness.BIN], input=server.url() + b"\n",
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=DEADLINE,
-                              preexec_fn=limited(limit_mib) if limit_mib else None)
-    return proc.returncode, hashlib.sha256(proc.stdout.split(b"\n", 2)[-1]).hexdigest(), proc.stderr
+        run = StreamedRun(server.url() + b"\n", argv_prefix=prefix,
+                          preexec_fn=limited(limit_mib) if limit_mib else None)
+    return run.returncode, run.sha256, run.stderr
 
 
 # An address-space limit means nothing under a sanitizer, which reserves terabytes.
