@@ -6,6 +6,9 @@
 # the test tools are checked by `make test`.
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
+# Tests at a time: twice the jobs, because the end-to-end tests spend much of their time
+# waiting on their servers and pipes, where a second test can use the core.
+TEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 CMAKE_FLAGS ?=
 # GNU conventions: DESTDIR stages an installation, PREFIX is where it will live.
 PREFIX ?= /usr/local
@@ -32,12 +35,24 @@ deps-run:
 deps-deb:
 	@tools/deps.sh deb
 
+# Configures a build tree only when it has no cache yet or when its configure line (say, the
+# CMAKE_FLAGS) differs from the one it was made with: a build runs CMake again by itself when
+# a CMakeLists.txt or another file it was made from changes, and a configure with nothing to
+# do still takes seconds.
+#   $(call configure_tree,DIRECTORY,ARGUMENTS)
+define configure_tree
+	@line='$(subst ','\'',cmake -S . -B $(1) $(2))'; \
+	if [ ! -f $(1)/CMakeCache.txt ] || [ "$$(cat $(1)/configured-by-make 2>/dev/null)" != "$$line" ]; then \
+	  eval "$$line" >/dev/null && printf '%s\n' "$$line" >$(1)/configured-by-make; \
+	fi
+endef
+
 # What `make`, `make run`, `make install` and `make deb` need: the program and its documents.
 # The tests and the fuzz replays are built by `make test` alone.
 PROGRAM_TARGETS = --target pagelinks manpage deb-changelog
 
 configure: deps-build
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	$(call configure_tree,$(BUILD_DIR),-DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS))
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) $(PROGRAM_TARGETS)
@@ -72,17 +87,17 @@ deb: deps-deb build
 
 test-build: deps build
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
-	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS)
 
 # The clang build: the sanitizer tests run in it, and clang-tidy takes its compile commands.
 # One target configures it, so that `make -j test` does not run two configures in one tree.
 configure-sanitize: deps
-	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-	  -DPAGELINKS_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	$(call configure_tree,build-asan,-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+	  -DPAGELINKS_SANITIZE=ON $(CMAKE_FLAGS))
 
 test-sanitize: configure-sanitize
 	@cmake --build build-asan -j $(JOBS)
-	cd build-asan && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	cd build-asan && ctest --output-on-failure --no-tests=error -j $(TEST_JOBS)
 
 # The tests of what runs on helper threads (base/helpers.h and its users), under
 # ThreadSanitizer: the concept itself, the ordered block stream, the prefault and arrival
@@ -90,15 +105,16 @@ test-sanitize: configure-sanitize
 # memory and output-failure cases.
 TSAN_TESTS = Helpers|BlockStream|Prefault|Arrival|ParseAhead|LinkReport|HrefCopies|ParallelRender|e2e\.test_helpers|e2e\.test_console\.StandardOutput
 test-tsan: deps
-	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DPAGELINKS_TSAN=ON $(CMAKE_FLAGS) >/dev/null
+	$(call configure_tree,build-tsan,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DPAGELINKS_TSAN=ON $(CMAKE_FLAGS))
 	@cmake --build build-tsan -j $(JOBS) --target pagelinks test_base test_driver test_tree
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --no-tests=error \
-	  -j $(JOBS) -R '$(TSAN_TESTS)'
+	  -j $(TEST_JOBS) -R '$(TSAN_TESTS)'
 
 test: test-build test-sanitize test-tsan tidy fuzz-smoke format-check
 
 # The checks of .clang-tidy over the sources, unit tests and fuzz targets; any finding fails.
+# A file is checked again only when it, a header it reads, its flags or the checks changed.
 tidy: configure-sanitize
 	@tools/tidy.sh build-asan $(JOBS)
 
@@ -109,22 +125,23 @@ format-check: deps
 
 FUZZ_SECONDS ?= 60
 fuzz-build: deps
-	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	  -DPAGELINKS_FUZZ=ON >/dev/null
+	$(call configure_tree,build-fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DPAGELINKS_FUZZ=ON)
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
 
 # Every target at once (as many as there are cores), FUZZ_SECONDS each.
 fuzz: fuzz-build
 	@tools/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
-# A short run of every target for `make test` (about 80 s in all); any finding fails it.
+# A short run of every target for `make test` (about 80 s in all); any finding fails it. It
+# is skipped while the targets and corpora are those of its last clean run.
 fuzz-smoke: fuzz-build
 	@tools/run-fuzzers.sh build-fuzz --smoke
 
 # pagelinks beside other tools on pages served by a loopback nginx, then the micro-benchmarks.
 ROUNDS ?= 5
 bench: deps
-	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPAGELINKS_BENCH=ON >/dev/null
+	$(call configure_tree,build-bench,-DCMAKE_BUILD_TYPE=Release -DPAGELINKS_BENCH=ON)
 	@cmake --build build-bench -j $(JOBS)
 	@bench/side_by_side.py build-bench/pagelinks build-bench/bench/bench_real_pages --rounds $(ROUNDS)
 

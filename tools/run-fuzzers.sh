@@ -8,7 +8,10 @@
 #   run-fuzzers.sh BUILD_DIR --smoke   a bounded run for the test suite: the time per
 #                                      target is chosen from the number of cores so that
 #                                      all of them finish in about 80 s; findings stay in
-#                                      BUILD_DIR/fuzz-findings
+#                                      BUILD_DIR/fuzz-findings. A run that found nothing
+#                                      is not made again while the targets, the seed
+#                                      corpora and dictionaries, this script and the
+#                                      number of cores are as they were.
 #
 # New inputs go to scratch corpora under BUILD_DIR, never into the source tree. The exit
 # status is 1 when any target found something (or failed to run).
@@ -40,6 +43,22 @@ else
   artifacts="$root/fuzz"
 fi
 mkdir -p "$artifacts" "$build/fuzz-logs"
+
+# What a clean smoke run leaves: a digest of everything that decides what it does.
+stamp="$build/fuzz-smoke.passed"
+key=
+if [[ $mode == --smoke ]]; then
+  key=$({
+    echo "cores $cores seconds $seconds"
+    sha256sum "$0" "${targets[@]}"
+    find "$root/fuzz/corpus" "$root/fuzz/dict" -type f -print0 | sort -z | xargs -0r sha256sum
+  } | sha256sum | cut -d' ' -f1)
+  if [[ -f $stamp && $(cat "$stamp") == "$key" ]]; then
+    echo "fuzz smoke: targets and corpora unchanged since the last clean run"
+    exit 0
+  fi
+  rm -f "$stamp"
+fi
 
 # The HTML targets need room for deep nesting and long attribute lists; a response input
 # is small because its shorthands make the large bodies.
@@ -94,4 +113,7 @@ wait
 cat "$results"
 [[ -f $results.fail ]] && status=1
 rm -f "$results" "$results.fail"
+if [[ $status -eq 0 && -n $key ]]; then
+  echo "$key" >"$stamp"
+fi
 exit $status

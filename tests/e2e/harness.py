@@ -111,11 +111,13 @@ def run_with_peak(stdin_bytes, preexec_fn=None):
 
 
 @contextlib.contextmanager
-def started(argv_prefix=(), closed=None):
+def started(argv_prefix=(), closed=None, preexec_fn=None):
     """The binary as a running process with pipes on all three standard descriptors, for
-    a test that talks to it or signals it; killed on the way out if it still runs."""
+    a test that talks to it or signals it; killed on the way out if it still runs.
+    preexec_fn runs in the child before the binary starts (a resource limit)."""
     proc = subprocess.Popen(command(argv_prefix, closed), stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            preexec_fn=preexec_fn)
     try:
         yield proc
     finally:
@@ -141,11 +143,12 @@ def interrupted_at_prompt():
 class StreamedRun:
     """Runs the binary with the given input and hashes standard output as it arrives:
     size and SHA-256 of everything after the prompt and the address echo, and its first
-    and last 64 bytes. Nothing is held whole, so outputs of hundreds of megabytes pass."""
+    and last 64 bytes. Nothing is held whole, so outputs of hundreds of megabytes pass.
+    argv_prefix and preexec_fn are those of started()."""
 
-    def __init__(self, stdin_bytes):
+    def __init__(self, stdin_bytes, argv_prefix=(), preexec_fn=None):
         err = []
-        with started() as proc:
+        with started(argv_prefix, preexec_fn=preexec_fn) as proc:
             reader = threading.Thread(target=lambda: err.append(proc.stderr.read()),
                                       daemon=True)
             reader.start()

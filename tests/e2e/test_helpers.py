@@ -5,17 +5,15 @@ at which the plain path finishes lets the normal run finish.
 The plain path is the run pinned to one CPU, where no helper starts.
 """
 import concurrent.futures
-import hashlib
 import os
 import resource
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
 import harness
-from harness import DEADLINE, sanitized_build
+from harness import DEADLINE, StreamedRun, sanitized_build
 from servers import ScriptedServer, response
 
 MiB = 1 << 20
@@ -24,8 +22,10 @@ MiB = 1 << 20
 FLAT = b"<p>word</p>" * ((20 * MiB) // 11)
 # 20 MiB of links, whose hrefs a helper copies out of the tree while the lines are written.
 LINKS = b"<a href=/d/page.html>x</a>" * ((20 * MiB) // 26)
-# 20 MiB nested 250 deep: the weighing helpers have heavy elements to note.
-DEEP = (b"<div>" * 250 + b"<b>x</b>" * 1000 + b"</div>" * 250) * ((20 * MiB) // 10750)
+# 20 MiB of elements nested 25 deep, read ahead while they arrive: the limits below cross
+# the one at which reading it runs out of memory. Its printed tree, some 160 MB, is hashed
+# as it streams.
+DEEP = (b"<div>" * 25 + b"<b>x</b>" * 1000 + b"</div>" * 25) * ((20 * MiB) // 8275)
 # 20 MiB of blocks nested 900 deep, each level an element beside a short text: every level
 # of a block is heavy. Read ahead on a helper, so the main thread's stack first goes deep
 # when the tree is printed.
@@ -40,13 +40,13 @@ def limited(megabytes):
 
 
 def run_on(page, limit_mib=None, one_cpu=False):
-    """One run on page: (status, SHA-256 of standard output, standard error)."""
+    """One run on page: (status, SHA-256 of standard output after the prompt and the address
+    echo, standard error)."""
     prefix = ["taskset", "-c", str(min(os.sched_getaffinity(0)))] if one_cpu else []
     with ScriptedServer([response(body=page)]) as server:
-        proc = subprocess.run(prefix + [harness.BIN], input=server.url() + b"\n",
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=DEADLINE,
-                              preexec_fn=limited(limit_mib) if limit_mib else None)
-    return proc.returncode, hashlib.sha256(proc.stdout.split(b"\n", 2)[-1]).hexdigest(), proc.stderr
+        run = StreamedRun(server.url() + b"\n", argv_prefix=prefix,
+                          preexec_fn=limited(limit_mib) if limit_mib else None)
+    return run.returncode, run.sha256, run.stderr
 
 
 # An address-space limit means nothing under a sanitizer, which reserves terabytes.
@@ -81,7 +81,7 @@ class DeepPageMemoryLimitTest(unittest.TestCase):
         limits = range(128, 257, 4)
         workers = max(2, min(6, len(os.sched_getaffinity(0))))
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-            runs = {(limit, one_cpu): pool.submit(run_streamed, DEEP_BLOCKS, limit, one_cpu)
+            runs = {(limit, one_cpu): pool.submit(run_on, DEEP_BLOCKS, limit, one_cpu)
                     for limit in limits for one_cpu in (True, False)}
             for limit in limits:
                 with self.subTest(limit=limit):
@@ -92,22 +92,6 @@ class DeepPageMemoryLimitTest(unittest.TestCase):
                             self.assertEqual((run[0], run[2]), (1, b"out of memory\n"))
                     if plain[0] == 0:
                         self.assertEqual(normal, plain)
-
-
-def run_streamed(page, limit_mib, one_cpu):
-    """As run_on, with standard output hashed from a file rather than held."""
-    prefix = ["taskset", "-c", str(min(os.sched_getaffinity(0)))] if one_cpu else []
-    with ScriptedServer([response(body=page)]) as server, tempfile.TemporaryFile() as out:
-        proc = subprocess.run(prefix + [harness.BIN], input=server.url() + b"\n", stdout=out,
-                              stderr=subprocess.PIPE, timeout=DEADLINE,
-                              preexec_fn=limited(limit_mib))
-        out.seek(0)
-        out.readline()  # the prompt and the address, which names the server's port
-        out.readline()
-        digest = hashlib.sha256()
-        for chunk in iter(lambda: out.read(1 << 20), b""):
-            digest.update(chunk)
-    return proc.returncode, digest.hexdigest(), proc.stderr
 
 
 def finishes_where_the_plain_path_does(test, page, limits):

@@ -9,10 +9,11 @@ import unittest
 from pkgtools import (BIN, MAN_PAGE, MAN_SOURCE, SOURCE_DIR, ScriptedServer, project_version,
                       response, run_binary, tool)
 
-# The sections, in the order of the usual layout of a manual page (mdoc(7)), with the
-# project's own two at the end, where readers look for them.
-SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS",
-            "EXAMPLES", "DIAGNOSTICS", "SECURITY", "BUGS", "SEE ALSO", "REPORTING BUGS"]
+# The sections, in the order of man-pages(7): EXIT STATUS after DESCRIPTION, EXAMPLES after
+# BUGS, SEE ALSO last. DIAGNOSTICS stands where that order puts ERRORS, beside the exit
+# status it explains; SECURITY where it puts NOTES.
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "DIAGNOSTICS", "ENVIRONMENT",
+            "FILES", "SECURITY", "BUGS", "EXAMPLES", "SEE ALSO"]
 
 
 def source_text():
@@ -88,9 +89,8 @@ class FormattingTest(unittest.TestCase):
                 self.assertEqual((proc.returncode, proc.stderr), (0, b""), line)
                 self.assertTrue(line.startswith("pagelinks") or "| pagelinks" in line, line)
 
-    def test_reporting_bugs_and_see_also(self):
+    def test_see_also_and_environment(self):
         out = rendered()
-        self.assertIn("issue tracker", flat(section(out, "REPORTING BUGS")))
         self.assertIn("openssl(1)", section(out, "SEE ALSO"))
         environment = flat(section(out, "ENVIRONMENT"))
         for name in ["SSL_CERT_FILE", "SSL_CERT_DIR", "http_proxy", "LD_LIBRARY_PATH"]:

@@ -2,6 +2,7 @@
 what the package checker says of it, and that the program they put in place behaves
 exactly as the one built."""
 import gzip
+import io
 import json
 import os
 import re
@@ -9,6 +10,7 @@ import shlex
 import shutil
 import stat
 import subprocess
+import tarfile
 import tempfile
 import time
 import unittest
@@ -121,6 +123,31 @@ class DebianPackageTest(unittest.TestCase):
             with self.subTest(path=path):
                 self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.root, path)).st_mode),
                                  mode)
+
+    def test_packing_again_gives_the_same_bytes_dated_by_the_commit(self):
+        # Packed again in a later second: a date taken from the clock, or from the files'
+        # times in the build tree, would differ.
+        again = tempfile.mkdtemp(prefix="again-", dir=self.work)
+        start = int(time.time())
+        while int(time.time()) == start:
+            time.sleep(0.05)
+        tool(CPACK, "-G", "DEB", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"),
+             "-B", again)
+        self.assertEqual(read(os.path.join(again, os.path.basename(self.deb))), read(self.deb))
+        git = subprocess.run(["git", "-C", SOURCE_DIR, "log", "-1", "--format=%ct"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             stdin=subprocess.DEVNULL, timeout=60)
+        if git.returncode != 0 or "SOURCE_DATE_EPOCH" in os.environ:
+            return  # no history to date it by, or a date chosen by the caller
+        committed = int(git.stdout)
+        tree = tarfile.open(fileobj=io.BytesIO(
+            tool("dpkg-deb", "--fsys-tarfile", self.deb).stdout))
+        self.assertEqual({m.name: m.mtime for m in tree.getmembers()},
+                         {m.name: committed for m in tree.getmembers()})
+        members = tool("ar", "tv", self.deb).stdout.decode().strip().split("\n")
+        stamp = time.strftime("%b %e %H:%M %Y", time.localtime(committed))
+        for line in members:
+            self.assertIn(stamp, line)
 
     def test_documents_are_the_sources(self):
         with gzip.open(os.path.join(self.root, "usr/share/man/man1/pagelinks.1.gz")) as f:
