@@ -18,7 +18,7 @@ namespace pagelinks {
 // False, and nothing handed to sink, where the tree is not printed this way: threads is
 // 1, the tree weighs less than minWeight (about the bytes it prints) or nests so deep
 // that printing it may reach the nesting limit, or a helper or the blocks could not be
-// had. The caller then prints it as render does.
+// had. The caller then prints it another way (renderInBlocksTo below, or as render does).
 bool renderInParallelTo(const XmlNode& n, TextSink& sink, unsigned threads, size_t minWeight,
                         CallSite site = {});
 
