@@ -32,9 +32,9 @@ void printTree(const PageTree& tree, std::string page, CallSite site) {
   if (tree.pageSize >= kLargePage) {
     ConsoleLine line;
     const unsigned threads = printingThreads();
-    // On this thread the blocks still keep the printed tree from being held whole beside
-    // the tree; printed over the page, it would fill the pages that went back behind the
-    // reader again.
+    // Where no helpers print it, this thread prints it in blocks all the same: printed over
+    // the page, it would be held whole beside the tree, in pages that went back behind the
+    // reader and are made anew.
     if (renderInParallelTo(tree.root, line, threads, kPrintInParallelFrom, site) ||
         renderInBlocksTo(tree.root, line, site)) {
       line.end();
