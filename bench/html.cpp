@@ -21,6 +21,7 @@
 
 #include "html/htmlparser.h"
 #include "html/parsexml.h"
+#include "testing/printforms.h"
 #include "tree/xmlrender.h"
 #include "tree/xmltree.h"
 

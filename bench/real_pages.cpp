@@ -27,6 +27,7 @@
 #include "driver/links.h"
 #include "html/htmlparser.h"
 #include "html/parsexml.h"
+#include "testing/printforms.h"
 #include "tree/xmlrender.h"
 #include "tree/xmltree.h"
 

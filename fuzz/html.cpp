@@ -30,7 +30,7 @@ namespace {
 constexpr size_t kMaxTags = 900;
 
 // The plain path (read, print, report) runs on every input. The cross-checks of the fast
-// forms read or print the page five times more and start threads, which makes an input
+// forms read or print the page six times more and start threads, which makes an input
 // many times dearer; while fuzzing they run on one input in kCrossCheckShare, chosen by
 // its bytes, so that an input that fails a check fails it again when it is run alone. The
 // corpus replay, which never calls LLVMFuzzerInitialize, checks every input.
@@ -107,17 +107,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     joined += over.rest();
     if (joined != printed) __builtin_trap();
   }
-  // Printed by several threads, in pieces, the tree must read the same.
+  // Printed in pieces, by several threads or in blocks on this one, the tree must read
+  // the same.
   {
     struct Joined final : pagelinks::TextSink {
       std::string text;
       void put(std::span<const std::string_view> pieces) override {
         for (std::string_view piece : pieces) text += piece;
       }
-    } joined;
+    };
+    Joined joined;
+    Joined here;
     if (pagelinks::renderInParallelTo(root, joined, 3, 0) && joined.text != printed) {
       __builtin_trap();
     }
+    if (!pagelinks::renderInBlocksTo(root, here) || here.text != printed) __builtin_trap();
   }
   // Read from room whose pages go back behind the reader, the page gives the same tree.
   {

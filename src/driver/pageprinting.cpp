@@ -32,14 +32,18 @@ void printTree(const PageTree& tree, std::string page, CallSite site) {
   if (tree.pageSize >= kLargePage) {
     ConsoleLine line;
     const unsigned threads = printingThreads();
-    if (renderInParallelTo(tree.root, line, threads, kPrintInParallelFrom, site)) {
+    // Where no helpers print it, this thread prints it in blocks all the same: printed over
+    // the page, it would be held whole beside the tree, in pages that went back behind the
+    // reader and are made anew.
+    if (renderInParallelTo(tree.root, line, threads, kPrintInParallelFrom, site) ||
+        renderInBlocksTo(tree.root, line, site)) {
       line.end();
       return;
     }
     // Helpers that read the page ahead may have left the heap a little larger than the
     // plain path would have it, and main() has the heap keep what it is given: its free
     // top goes back, so that the plain printing finds at least the room it would have had
-    // without them.
+    // without them. Only a tree that meets the nesting limit is printed so.
     if (threads > 1) (void)malloc_trim(0);
   }
   printOverPage(tree.root, std::move(page), site);

@@ -14,9 +14,11 @@
 #include "base/blockstream.h"
 #include "base/helpers.h"
 #include "base/pagememory.h"
+#include "base/trace.h"
 #include "tree/printer.h"
 #include "tree/printplan.h"
 #include "tree/weighing.h"
+#include "tree/xmlnodes.h"
 
 namespace pagelinks {
 
@@ -176,6 +178,17 @@ bool planStream(const XmlNode& n, unsigned threads, size_t minWeight, StreamPlan
   return true;
 }
 
+// Whether n prints within levels more element levels: the printer enters one operation
+// per element level. Recursive once per element level, at most levels deep.
+bool nestsWithin(const XmlNode& n, int levels) noexcept {
+  if (!n || n->k() != xnElement) return true;
+  if (levels == 0) return false;
+  for (const XmlNode& c : asElement(n.get())->children) {
+    if (!nestsWithin(c, levels - 1)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool renderInParallelTo(const XmlNode& n, TextSink& sink, unsigned threads, size_t minWeight,
@@ -232,6 +245,20 @@ bool renderInParallelTo(const XmlNode& n, TextSink& sink, unsigned threads, size
   if (!helpers.running()) return false;
   stream.handAllOn(sink, printHere);
   (void)helpers.wait();
+  return true;
+}
+
+bool renderInBlocksTo(const XmlNode& n, TextSink& sink, CallSite site) {
+  PL_OP_AT("render", site);
+  // The operations that the printer may still enter below this one.
+  const int levels = kMaxActiveOps - 1 - innermostOp()->depth;
+  if (!nestsWithin(n, levels)) return false;
+  SinkRoom room(sink, 0);
+  {
+    Printer out(room, 0);
+    detail::addImpl(out, n, 0, detail::kRenderStep, true, false);
+  }
+  room.flushLast();
   return true;
 }
 

@@ -1,5 +1,5 @@
-// Printing a large tree on several threads at once, in pieces handed on as they are
-// printed. The pieces together are exactly what render prints.
+// Printing a large tree in pieces handed on as they are printed: on several threads at
+// once, or on this one. The pieces together are exactly what render prints.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +18,16 @@ namespace pagelinks {
 // False, and nothing handed to sink, where the tree is not printed this way: threads is
 // 1, the tree weighs less than minWeight (about the bytes it prints) or nests so deep
 // that printing it may reach the nesting limit, or a helper or the blocks could not be
-// had. The caller then prints it as render does.
+// had. The caller then prints it another way (renderInBlocksTo below, or as render does).
 bool renderInParallelTo(const XmlNode& n, TextSink& sink, unsigned threads, size_t minWeight,
                         CallSite site = {});
+
+// `$` of a node, the same bytes as render, printed on this thread into one block that is
+// handed to sink each time it fills, so the printed tree is never held whole either. The
+// block is had before the first piece goes, and from then on the printing cannot fail.
+// False, and nothing handed to sink, where the tree nests so deep that printing it from
+// here reaches the nesting limit: the caller then prints it as render does, which meets
+// the limit before a byte is written.
+bool renderInBlocksTo(const XmlNode& n, TextSink& sink, CallSite site = {});
 
 }  // namespace pagelinks

@@ -134,11 +134,10 @@ void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t st
   putStartTag(out, e, indent, lineBreaks, afterText);
   if (e.children.empty()) return;
   const ChildLayout children = childLayout(e, indent, step, lineBreaks);
-  bool previousWasText = false;
-  for (const XmlNode& c : e.children) {
-    addImpl(out, c, children.indent, step, children.lineBreaks, previousWasText);
-    previousWasText = isTextKind(c);
-  }
+  forEachSibling(e.children.begin(), e.children.end(), false,
+                 [&](const XmlNode* c, bool childAfterText) {
+                   addImpl(out, *c, children.indent, step, children.lineBreaks, childAfterText);
+                 });
   putEndTag(out, e.str(), indent, lineBreaks, children.mixed);
 }
 

@@ -47,6 +47,20 @@ inline ChildLayout childLayout(const XmlElementObj& e, int64_t indent, int64_t s
   return {mixed, mixed ? indent : indent + step, lineBreaks && !mixed};
 }
 
+// The rule for text between siblings, for the printer and the plan alike: a sibling that
+// follows a text or verbatim text runs on after it (afterText), with no line break or
+// indent of its own; the first child, and a sibling after an entity, a comment, CDATA or
+// an element, takes its own line where the layout gives children lines. visit(c,
+// afterText) is called for each sibling c from from up to to, in order; afterText: whether
+// the sibling before from was text.
+template <typename Visit>
+inline void forEachSibling(const XmlNode* from, const XmlNode* to, bool afterText, Visit&& visit) {
+  for (const XmlNode* c = from; c != to; ++c) {
+    visit(c, afterText);
+    afterText = isTextKind(*c);
+  }
+}
+
 // Where a Printer's bytes go: one block, written through a pointer and asked to grow
 // when a piece does not fit. Growing is rare, so it may cost a virtual call.
 class Room {

@@ -30,25 +30,24 @@ void planChildren(const XmlNode* from, const XmlNode* to, int64_t indent, bool l
   const XmlNode* run = from;
   size_t runWeight = 0;
   bool runAfterText = false;
-  bool previousWasText = false;
   auto endRun = [&](const XmlNode* at) {
     if (at > run) {
       steps.push_back({run, at, indent, runWeight, Step::siblings, lineBreaks, runAfterText});
     }
     runWeight = 0;
   };
-  for (const XmlNode* c = from; c != to; ++c) {
+  forEachSibling(from, to, false, [&](const XmlNode* c, bool afterText) {
     const auto found = *c ? w.heavy.find(c->get()) : w.heavy.end();
     const size_t weight = found != w.heavy.end() ? found->second.total : lightEach;
     if (found != w.heavy.end() && opened(weight, depth) &&
         asElement(c->get())->children.size() > 1) {
       endRun(c);
-      planNode(*c, found->second, indent, lineBreaks, previousWasText, depth, cut, w, steps);
+      planNode(*c, found->second, indent, lineBreaks, afterText, depth, cut, w, steps);
       run = c + 1;
     } else {
       if (runWeight == 0) {
         run = c;
-        runAfterText = previousWasText;
+        runAfterText = afterText;
       }
       runWeight += std::max<size_t>(weight, 1);
       if (runWeight >= cut) {
@@ -56,21 +55,17 @@ void planChildren(const XmlNode* from, const XmlNode* to, int64_t indent, bool l
         run = c + 1;
       }
     }
-    previousWasText = isTextKind(*c);
-  }
+  });
   endRun(to);
 }
 
 void printStep(Printer& out, const Step& s) {
   switch (s.kind) {
-    case Step::siblings: {
-      bool previousWasText = s.afterText;
-      for (const XmlNode* c = s.first; c != s.end; ++c) {
-        addImpl(out, *c, s.indent, kRenderStep, s.lineBreaks, previousWasText);
-        previousWasText = isTextKind(*c);
-      }
+    case Step::siblings:
+      forEachSibling(s.first, s.end, s.afterText, [&](const XmlNode* c, bool afterText) {
+        addImpl(out, *c, s.indent, kRenderStep, s.lineBreaks, afterText);
+      });
       break;
-    }
     case Step::startTag:
       putStartTag(out, *asElement(s.first->get()), s.indent, s.lineBreaks, s.afterText);
       break;

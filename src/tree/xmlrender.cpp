@@ -8,6 +8,7 @@
 #include "base/pagememory.h"
 #include "base/scan.h"
 #include "base/trace.h"
+#include "tree/mappedroom.h"
 #include "tree/printer.h"
 #include "tree/xmlnodes.h"
 
@@ -46,34 +47,21 @@ class StringRoom final : public Room {
 
 namespace detail {
 
-// A RenderedText as the room: anonymous memory of its own, so that neither taking nor
-// growing it clears or copies a byte. Pages are only made when first written, growing
-// moves the page tables instead of the bytes, and on a kernel that offers them the block
-// is asked for huge pages, which fault in at a fraction of the cost of small ones.
-class MappedRoom final : public Room {
- public:
-  MappedRoom(RenderedText& text, size_t expectedSize) : text_(text), expected_(expectedSize) {}
-  char* enlarge(size_t& used, size_t needed, size_t& capacity) override {
-    MappedBlock& block = text_.block_;
-    const size_t wanted =
-        !block ? std::max(expected_, used + needed) : std::max(block.size() * 2, used + needed);
-    const size_t size = std::max<size_t>(wanted, 1);
-    if (!block) {
-      block = MappedBlock::map(size);
-      if (!block) throw std::bad_alloc();
-    } else if (!block.resize(size)) {
-      throw std::bad_alloc();
-    }
-    if (block.size() >= kHugePageSize) block.adviseHugePages();
-    capacity = block.size();
-    return block.data();
+char* MappedRoom::enlarge(size_t& used, size_t needed, size_t& capacity) {
+  MappedBlock& block = text_.block_;
+  const size_t wanted =
+      !block ? std::max(expected_, used + needed) : std::max(block.size() * 2, used + needed);
+  const size_t size = std::max<size_t>(wanted, 1);
+  if (!block) {
+    block = MappedBlock::map(size);
+    if (!block) throw std::bad_alloc();
+  } else if (!block.resize(size)) {
+    throw std::bad_alloc();
   }
-  void finish(size_t used) noexcept override { text_.size_ = used; }
-
- private:
-  RenderedText& text_;
-  size_t expected_;
-};
+  if (block.size() >= kHugePageSize) block.adviseHugePages();
+  capacity = block.size();
+  return block.data();
+}
 
 // A RenderedOverString as the room: the string's buffer first, then a MappedRoom. A
 // piece that does not fit in what is left of the string goes whole to the mapped block,
@@ -136,29 +124,6 @@ std::string render(const XmlNode& n, CallSite site) {
   std::string result;
   {
     StringRoom room(result);
-    Printer out(room, 0);
-    addImpl(out, n, 0, kRenderStep, true, false);
-  }
-  return result;
-}
-
-std::string render(const XmlNode& n, size_t expectedSize, CallSite site) {
-  PL_OP_AT("render", site);
-  std::string result;
-  result.reserve(expectedSize);
-  {
-    StringRoom room(result);
-    Printer out(room, 0);
-    addImpl(out, n, 0, kRenderStep, true, false);
-  }
-  return result;
-}
-
-RenderedText renderMapped(const XmlNode& n, size_t expectedSize, CallSite site) {
-  PL_OP_AT("render", site);
-  RenderedText result;
-  {
-    detail::MappedRoom room(result, expectedSize);
     Printer out(room, 0);
     addImpl(out, n, 0, kRenderStep, true, false);
   }

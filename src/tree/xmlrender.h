@@ -1,5 +1,7 @@
 // Printing the document tree: `$` of a node, spelled `render`, with its indentation rules
-// and the escaping of texts and attribute values.
+// and the escaping of texts and attribute values, and the form that a page is printed in
+// when it is not printed in blocks (tree/parallelrender.h). Forms that only measure or
+// check these live beside the benchmarks and tests (tests/testing/printforms.h).
 #pragma once
 
 #include <cstddef>
@@ -14,11 +16,8 @@
 namespace pagelinks {
 
 // `$` of a node: the printed form, built in one growing buffer. No line feed at the end.
+// Every other form of printing a tree writes exactly these bytes.
 std::string render(const XmlNode& n, CallSite site = {});
-// The same with room for expectedSize bytes taken at once: a caller that can guess the
-// size (a page prints at about its own size) saves the buffer's doublings, each of which
-// copies it and touches fresh memory. The guess changes nothing in the result.
-std::string render(const XmlNode& n, size_t expectedSize, CallSite site = {});
 
 namespace detail {
 class MappedRoom;
@@ -45,10 +44,6 @@ class RenderedText {
   MappedBlock block_;
   size_t size_ = 0;
 };
-
-// `$` of a node into a RenderedText, the same bytes as render. expectedSize: the room
-// taken at first; growing past it moves no bytes, so the guess only saves system calls.
-RenderedText renderMapped(const XmlNode& n, size_t expectedSize, CallSite site = {});
 
 // A printed tree written over the room of a string that is no longer needed, such as
 // the page once its tree is built: the fetch has touched all of its pages already, while

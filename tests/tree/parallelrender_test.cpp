@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/trace.h"
 #include "tree/xmlrender.h"
 #include "tree/xmltree.h"
 #include "tree_builders.h"
@@ -72,9 +73,10 @@ class CollectedText final : public TextSink {
   size_t puts_ = 0;
 };
 
-// Printed by several threads in blocks that go round, the pieces in order must be
-// exactly the plain form: for trees of every shape, parsed pages among them, and any
-// number of threads. One thread, or a tree too light, is left to the caller, untouched.
+// Printed by several threads in blocks that go round, or in blocks on this thread, the
+// pieces in order must be exactly the plain form: for trees of every shape, parsed pages
+// among them, and any number of threads. One thread, or a tree too light, is left by the
+// parallel form to the caller, untouched.
 TEST(ParallelRenderTest, StreamedFormMatchesThePlainForm) {
   std::vector<NamedTree> trees = treesOfEveryShape();
   for (uint32_t seed = 1; seed <= 30; ++seed) {
@@ -89,6 +91,9 @@ TEST(ParallelRenderTest, StreamedFormMatchesThePlainForm) {
       EXPECT_TRUE(renderInParallelTo(t.tree, sink, threads, 0)) << t.name;
       EXPECT_TRUE(sink.text() == plain) << t.name << ", " << threads << " threads";
     }
+    CollectedText here;
+    EXPECT_TRUE(renderInBlocksTo(t.tree, here)) << t.name;
+    EXPECT_TRUE(here.text() == plain) << t.name << ", on this thread";
     CollectedText untouched;
     EXPECT_FALSE(renderInParallelTo(t.tree, untouched, 1, 0)) << t.name;
     EXPECT_FALSE(renderInParallelTo(t.tree, untouched, 4, plain.size() * 200 + 1000)) << t.name;
@@ -144,7 +149,24 @@ TEST(ParallelRenderTest, StreamedFormAcrossBlocks) {
       EXPECT_TRUE(renderInParallelTo(c.tree, sink, 4, 0)) << c.name;
       EXPECT_TRUE(sink.text() == plain) << c.name << (slow ? ", slow" : "");
     }
+    CollectedText here;
+    EXPECT_TRUE(renderInBlocksTo(c.tree, here)) << c.name;
+    EXPECT_TRUE(here.text() == plain) << c.name << ", on this thread";
   }
+}
+
+// On this thread the tree is refused exactly where the plain form would meet the nesting
+// limit: one level less prints whole, and the tree it refuses ends the plain form.
+TEST(BlocksRenderDeathTest, RefusesExactlyTheTreesThatMeetTheNestingLimit) {
+  const XmlNode deepest = chainOfDepth(kMaxActiveOps - 2);
+  CollectedText whole;
+  EXPECT_TRUE(renderInBlocksTo(deepest, whole));
+  EXPECT_TRUE(whole.text() == render(deepest));
+  const XmlNode tooDeep = chainOfDepth(kMaxActiveOps - 1);
+  CollectedText untouched;
+  EXPECT_FALSE(renderInBlocksTo(tooDeep, untouched));
+  EXPECT_EQ(untouched.puts(), 0U);
+  EXPECT_EXIT((void)render(tooDeep), ::testing::ExitedWithCode(1), "call depth limit");
 }
 
 // Nested nearly as deep as the nesting limit allows, the tree is left to the caller,
@@ -159,6 +181,7 @@ TEST(ParallelRenderTest, StreamedFormOfADeepTree) {
 // A sink whose output cannot be written fails on the thread that hands the blocks on,
 // as the console does: the failure comes out of the printing once, as it was raised, with
 // the helpers stopped and waited for, whichever put it meets, and printing goes on working.
+// Printed on this thread, the failing put is the last.
 // (How many puts a printing takes depends on how the threads meet; one that ends before
 // the failing put is whole.)
 TEST(ParallelRenderTest, ASinkThatFailsEndsThePrintingOnce) {
@@ -200,6 +223,12 @@ TEST(ParallelRenderTest, ASinkThatFailsEndsThePrintingOnce) {
       }
       EXPECT_TRUE(plain.starts_with(sink.text)) << row;
     }
+  }
+  for (const size_t failAt : {0U, 2U}) {
+    FailingSink sink(failAt);
+    EXPECT_THROW((void)renderInBlocksTo(many, sink), OSError) << "failing at put " << failAt;
+    EXPECT_EQ(sink.puts, failAt + 1);
+    EXPECT_TRUE(plain.starts_with(sink.text)) << "failing at put " << failAt;
   }
   CollectedText after;
   EXPECT_TRUE(renderInParallelTo(many, after, 4, 0));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/printforms.h"
 #include "tree/xmltree.h"
 #include "tree_builders.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "testing/printforms.h"
 #include "testing/raised.h"
 #include "tree/nodearena.h"
 #include "tree/xmlnodes.h"
