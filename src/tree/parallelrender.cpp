@@ -1,7 +1,5 @@
 #include "tree/parallelrender.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <memory>
 #include <memory_resource>
@@ -123,17 +121,24 @@ class MappedMemory final : public std::pmr::memory_resource {
   void* do_allocate(size_t bytes, size_t alignment) override {
     // Mappings start on a page, more aligned than anything the plan holds.
     (void)alignment;
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return p;
+    MappedBlock block = MappedBlock::map(bytes);
+    if (!block) throw std::bad_alloc();
+    blocks_.push_back(std::move(block));
+    return blocks_.back().data();
   }
+  // The pool hands back few, large blocks, most of them only when it goes.
   void do_deallocate(void* p, size_t bytes, size_t alignment) noexcept override {
+    (void)bytes;
     (void)alignment;
-    munmap(p, bytes);
+    auto it = std::find_if(blocks_.begin(), blocks_.end(),
+                           [p](const MappedBlock& b) { return b.data() == p; });
+    if (it != blocks_.end()) blocks_.erase(it);
   }
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
     return this == &other;
   }
+
+  std::vector<MappedBlock> blocks_;
 };
 
 // The plan's room, taken from mappings and given back all at once when it goes. Pooled, so
