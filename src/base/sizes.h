@@ -44,4 +44,34 @@ inline constexpr size_t kWeighed = size_t{32} << 10;
 inline constexpr size_t kOpenedFrom = size_t{512} << 10;
 inline constexpr size_t kOpenedDepth = 32;
 
+// Chunks of the parse arena brought in ahead of the one in use: enough to keep the
+// helpers ahead of the reader, few enough that what they brought in and no chunk took,
+// which goes back with the arena, stays small.
+inline constexpr size_t kArenaChunksAhead = 2;
+
+// The room of a page's tree, guessed from the page's size at the ratio that trees of real
+// pages have to their text (plain text needs less), in tenths of the page's bytes; the
+// arena maps more as needed. The room guessed is brought in ahead of the reader, so a
+// guess above the tree is memory held for nothing until the parse ends, at a run's peak;
+// one below it costs the reader the first touch of the last chunks.
+inline constexpr size_t kTreeTenthsPerInputByte = 25;
+
+// A text node takes over the tokenizer's buffer, instead of a copy, from this many bytes
+// on (and when the buffer wastes little room): below it a copy costs less than the new
+// buffer the tokenizer then needs.
+inline constexpr size_t kTakeOverTextFrom = 4096;
+
+// A part printed ahead of the one being handed on stops at this many blocks until its
+// turn: what a printing helper ahead may hold.
+inline constexpr size_t kBlocksAhead = 3;
+
+// The main thread's work nested to the limit (kMaxActiveOps) takes well under
+// kMainStackRoom of its stack, which the start of the run touches kMainStackChunk at a
+// time, a frame each.
+inline constexpr size_t kMainStackChunk = size_t{64} << 10;
+inline constexpr size_t kMainStackRoom = size_t{1} << 20;
+// Below every helper's stack (whole pages on every page size of x86-64 and arm64): an
+// overflow faults there instead of writing over other memory.
+inline constexpr size_t kStackGuard = size_t{64} << 10;
+
 }  // namespace pagelinks
