@@ -35,6 +35,15 @@ inline constexpr size_t kPrintInParallelFrom = size_t{512} << 10;
 // and past this many the writing, not the printing, sets the pace.
 inline constexpr unsigned kMostPrintingThreads = 8;
 
+// The href copier takes its room a block of this size at a time (or one href's size, for
+// a longer one), so that nothing copied ever moves.
+inline constexpr size_t kHrefCopyBlock = size_t{64} << 10;
+
+// The link report asks for the bytes of the href this many links ahead of the one it
+// writes, so that the wait for them in the tree's tables is over by the time its lines
+// are written.
+inline constexpr size_t kHrefsAhead = 8;
+
 // The heap maps a block of its own only from this size on. A run holds a few blocks as
 // large as the page (the body, which a small page's printed tree takes over, the reader's
 // window, the page's text), one after the other. Kept in the heap and never handed back,
