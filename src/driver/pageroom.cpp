@@ -1,4 +1,4 @@
-// The room of a large counted page. See pageroom.h.
+// The room of a counted page. See pageroom.h.
 #include "driver/pageroom.h"
 
 #include <new>

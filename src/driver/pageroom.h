@@ -1,4 +1,4 @@
-// The room a large counted page is read into: the driver's, lent to the fetch while the
+// The room a counted page is read into: the driver's, lent to the fetch while the
 // page arrives, and made from the policy in driver/pagesizes.h.
 #pragma once
 
