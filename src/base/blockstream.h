@@ -10,6 +10,7 @@
 #include <mutex>
 #include <span>
 
+#include "base/sizes.h"
 #include "base/textsink.h"
 
 namespace pagelinks {
@@ -41,8 +42,8 @@ struct StreamPart {
 class BlockStream {
  public:
   // A part written ahead of the one being handed on stops at this many blocks until its
-  // turn: what a writer ahead may hold.
-  static constexpr size_t kBlocksAhead = 3;
+  // turn: what a writer ahead may hold (base/sizes.h).
+  static constexpr size_t kBlocksAhead = pagelinks::kBlocksAhead;
   // The most pieces that go to the sink at once.
   static constexpr size_t kPiecesAtOnce = 64;
 

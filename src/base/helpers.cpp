@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/pagememory.h"
+#include "base/sizes.h"
 #include "base/trace.h"
 
 namespace pagelinks {
@@ -72,19 +73,13 @@ size_t defaultStackSize() noexcept {
   return size;
 }
 
-// Below every helper's stack (whole pages on every page size of x86-64 and arm64): an
-// overflow faults there instead of writing over other memory.
-constexpr size_t kGuard = size_t{64} << 10;
-
-// The main thread's work nested to the limit (kMaxActiveOps) takes well under kStackRoom of
-// its stack; it is touched kStackChunk at a time, a frame each.
-constexpr size_t kStackChunk = size_t{64} << 10;
-constexpr size_t kStackRoom = size_t{1} << 20;
+// The guard below a helper's stack (kStackGuard) and the main thread's stack room
+// (kMainStackRoom, touched kMainStackChunk at a time) are in base/sizes.h.
 
 [[gnu::noinline]] void touchStack(size_t chunks) noexcept {
-  std::array<char, kStackChunk> room;
+  std::array<char, kMainStackChunk> room;
   volatile char* const bytes = room.data();
-  for (size_t i = 0; i < kStackChunk; i += 4096) bytes[i] = 0;
+  for (size_t i = 0; i < kMainStackChunk; i += 4096) bytes[i] = 0;
   if (chunks > 1) touchStack(chunks - 1);
   bytes[0] = 1;  // the frame lives until the deeper ones are done
 }
@@ -92,12 +87,12 @@ constexpr size_t kStackRoom = size_t{1} << 20;
 }  // namespace
 
 void takeMainStackRoom() noexcept {
-  size_t room = kStackRoom;
+  size_t room = kMainStackRoom;
   rlimit limit{};
   if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     room = std::min<size_t>(room, limit.rlim_cur / 2);
   }
-  touchStack(room / kStackChunk);
+  touchStack(room / kMainStackChunk);
 }
 
 // One helper: its stack, mapped for it, and the thread once started.
@@ -124,12 +119,12 @@ struct Helpers::Thread {
 
   // False where the stack or the thread cannot be had.
   bool start() noexcept {
-    stack = MappedBlock::mapStack(defaultStackSize(), kGuard);
+    stack = MappedBlock::mapStack(defaultStackSize(), kStackGuard);
     if (!stack) return false;
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
     const bool ok =
-        pthread_attr_setstack(&attr, stack.data() + kGuard, stack.size() - kGuard) == 0 &&
+        pthread_attr_setstack(&attr, stack.data() + kStackGuard, stack.size() - kStackGuard) == 0 &&
         pthread_create(&id, &attr, &Thread::run, this) == 0;
     pthread_attr_destroy(&attr);
     started = ok;

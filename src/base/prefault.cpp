@@ -2,21 +2,15 @@
 
 #include <algorithm>
 
+#include "base/sizes.h"
+
 namespace pagelinks {
 
-namespace {
-
-// Below this, starting a helper thread costs more than the faults it would take over.
-constexpr size_t kWorthHelping = size_t{4} << 20;
-constexpr unsigned kMostHelpers = 2;
-
-}  // namespace
-
 unsigned Prefault::helpersFor(size_t size) noexcept {
-  if (size < kWorthHelping) return 0;
+  if (size < kPrefaultFrom) return 0;
   const unsigned cores = usableCores();
   if (cores < 2) return 0;
-  return std::min(kMostHelpers, cores - 1);
+  return std::min(kMostPrefaultHelpers, cores - 1);
 }
 
 Prefault::Prefault(void* block, size_t size, How how) : how_(how) {

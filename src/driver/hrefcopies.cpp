@@ -6,15 +6,9 @@
 #include <new>
 
 #include "driver/linkhref.h"
+#include "driver/pagesizes.h"
 
 namespace pagelinks {
-
-namespace {
-
-// Room for the copies, taken a block at a time, so that nothing copied ever moves.
-constexpr size_t kBlock = size_t{64} << 10;
-
-}  // namespace
 
 HrefCopies::HrefCopies(const std::deque<XmlNodeObj*>& links, XmlNode& tree, size_t room)
     : links_(links) {
@@ -65,7 +59,7 @@ std::string_view HrefCopies::copy(std::string_view href) {
   if (lacksHref(href)) return href;
   if (href.empty()) return {};
   if (static_cast<size_t>(end_ - next_) < href.size()) {
-    const size_t size = std::max(kBlock, href.size());
+    const size_t size = std::max(kHrefCopyBlock, href.size());
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     next_ = blocks_.back().get();
     end_ = next_ + size;

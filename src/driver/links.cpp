@@ -52,9 +52,8 @@ void printLink(std::string_view href) {
 
 void printLinks(const std::deque<std::string_view>& hrefs) {
   // The hrefs lie in the tables of the tree, and the cut below waited for each one's
-  // bytes: those of a link a few lines ahead are asked for while this one's lines are
-  // written.
-  constexpr size_t kHrefsAhead = 8;
+  // bytes: those of a link kHrefsAhead lines ahead are asked for while this one's lines
+  // are written.
   auto ahead = hrefs.begin() + static_cast<std::ptrdiff_t>(std::min(kHrefsAhead, hrefs.size()));
   for (const std::string_view href : hrefs) {
     if (ahead != hrefs.end()) prefetchHref(*ahead++);

@@ -8,8 +8,7 @@ namespace pagelinks {
 
 void ParseAhead::watch(const std::shared_ptr<Arrival>& arrival) noexcept {
   stop();
-  // With a single core the helper would only take turns with the fetch.
-  if (arrival == nullptr || arrival->expected() < from_ || usableCores() < 2) return;
+  if (arrival == nullptr) return;
   arrival_ = arrival;
   // Not started: the caller parses.
   if (!helper_.start(1, [this](unsigned) { read(); })) stop();
@@ -38,11 +37,9 @@ void ParseAhead::stop() noexcept {
   arrival_.reset();
 }
 
-std::optional<ParseAhead::Read> ParseAhead::take(const std::string& page) {
+std::optional<ParseAhead::Read> ParseAhead::take() {
   if (arrival_ == nullptr || !helper_.running()) return std::nullopt;
-  const bool same = arrival_->data() == page.data() && arrival_->expected() == page.size() &&
-                    arrival_->cameWhole();
-  if (!same) {
+  if (!arrival_->cameWhole()) {
     stop();
     return std::nullopt;
   }

@@ -57,7 +57,8 @@ HttpClientPtr newHttpClient(std::string_view userAgent, int64_t maxRedirects,
                             HttpHeadersPtr headers, CallSite site = {});
 
 // The body of the final response to a GET of url, after redirects. watcher, when given,
-// is shown every body that arrives.
+// is told of every response and may give each counted body a room (see BodyWatcher); a
+// final body that went into its room is the watcher's, and the string returned is empty.
 std::string getContent(HttpClient& client, std::string_view url, BodyWatcher* watcher = nullptr,
                        CallSite site = {});
 ResponsePtr get(HttpClient& client, std::string_view url, BodyWatcher* watcher = nullptr,

@@ -4,15 +4,12 @@
 #include <algorithm>
 #include <limits>
 #include <new>
-#include <optional>
 
-#include "base/arrival.h"
 #include "base/ascii.h"
 #include "base/error.h"
 #include "base/helpers.h"
 #include "base/hex.h"
-#include "base/pagememory.h"
-#include "base/prefault.h"
+#include "base/sizes.h"
 #include "base/trace.h"
 #include "fetch/connect.h"
 #include "fetch/socketio.h"
@@ -33,12 +30,6 @@ std::string_view trim(std::string_view text) {
 // More hexadecimal digits than this would overflow a signed 64-bit size.
 constexpr int kMaxChunkSizeDigits = 15;
 
-// The announced length is reserved as room only up to this; past it the body grows as it
-// arrives. The room is address space, not memory (see kBodyResidentAhead), but a length
-// past what any page needs would only take the address space that the rest of the run
-// may need, and is most likely a lie.
-constexpr int64_t kMaxBodyReserve = int64_t{1} << 28;
-
 // The line reader stops one byte past its limit and leaves the rest of the physical line,
 // its line end included, for the next read. Taken as a whole line, that rest would read
 // as a line of its own; a bare line end would even end the header block early.
@@ -46,74 +37,45 @@ void refuseCutLine(const std::string& line, CallSite site = {}) {
   if (static_cast<int64_t>(line.size()) > kMaxLineLength) httpError("line too long", site);
 }
 
-// The room of a counted body for as long as it is read. Where the system has the address
-// space, the announced length is reserved at once, so that the bytes never move while
-// they arrive: a watcher may read them there (it sees the body from its first read to its
-// end, which it learns of also when a read fails), and the reads write into pages that
-// helpers brought in ahead of them. Only what has arrived, and kBodyResidentAhead past
-// it, is ever brought in: the length is the server's word, and its bytes may never come.
-// Where the room cannot be had, the body is read the plain way, growing as it arrives,
-// and is not watched.
-class BodyRoom {
+// Where a counted body goes while it is read: into the room its watcher gives, which hears
+// of every read and, once, of the end (also when a read fails); without one, into the
+// response, its announced length reserved where the system has the room, so that the body
+// seldom moves while it arrives.
+class CountedBody {
  public:
-  BodyRoom(const BodyRead& read, int64_t length) {
-    std::string& body = *read.body;
-    if (!reserveRoom(body, static_cast<size_t>(std::min(length, kMaxBodyReserve)))) return;
-    room_ = body.capacity();
-    // The reads write the room from its front: a large body faults in a huge page at a
-    // time.
-    adviseHugePages(body.data(), room_);
-    ahead_.emplace(body.data(), room_, Prefault::How::populate);
-    allowAhead(0);
-    if (read.watcher == nullptr || static_cast<uint64_t>(length) > room_) return;
-    if (static_cast<uint64_t>(length) < read.watcher->from()) return;
-    arriving_ = std::make_shared<Arrival>(std::shared_ptr<const char>(read.body, body.data()),
-                                          static_cast<size_t>(length));
-    read.watcher->watch(arriving_);
+  CountedBody(const BodyRead& read, int64_t length) {
+    if (read.watcher != nullptr) room_ = read.watcher->roomFor(static_cast<size_t>(length));
+    if (room_ != nullptr) {
+      into_ = &room_->bytes();
+      return;
+    }
+    into_ = read.body.get();
+    reserve(*into_, static_cast<size_t>(std::min(length, static_cast<int64_t>(kMaxBodyReserve))));
   }
-  BodyRoom(const BodyRoom&) = delete;
-  BodyRoom& operator=(const BodyRoom&) = delete;
-  ~BodyRoom() {
-    if (arriving_ != nullptr) arriving_->end(whole_);
+  CountedBody(const CountedBody&) = delete;
+  CountedBody& operator=(const CountedBody&) = delete;
+  ~CountedBody() {
+    if (room_ != nullptr) room_->ended(whole_);
   }
 
-  // The body now holds count bytes.
-  void arrived(size_t count) noexcept {
-    if (count > room_) {
-      // Past its room the body has moved: the pages the helpers would bring in are no
-      // longer its own.
-      ahead_.reset();
-    } else {
-      allowAhead(count);
-    }
-    if (arriving_ != nullptr) arriving_->arrived(count);
+  std::string& into() noexcept { return *into_; }
+  void arrived() noexcept {
+    if (room_ != nullptr) room_->arrived(into_->size());
   }
   void cameWhole() noexcept { whole_ = true; }
 
  private:
-  // The room is only a speed-up's: without it the body grows as it arrives.
-  static bool reserveRoom(std::string& body, size_t size) {
+  // The reservation is only a speed-up's: without it the body grows as it arrives.
+  static void reserve(std::string& body, size_t size) {
     try {
       const AllocationMayFail mayFail;
       body.reserve(size);
     } catch (const std::bad_alloc&) {
-      return false;
     }
-    return true;
   }
 
-  // In whole steps, so that the helpers are woken once a step rather than once a read.
-  void allowAhead(size_t count) noexcept {
-    const size_t upTo = count + kBodyResidentAhead;
-    if (!ahead_ || upTo <= allowed_) return;
-    allowed_ = (upTo + Prefault::kStep - 1) / Prefault::kStep * Prefault::kStep;
-    ahead_->allow(allowed_);
-  }
-
-  size_t room_ = 0;
-  std::optional<Prefault> ahead_;
-  size_t allowed_ = 0;  // how far into the room the helpers may go
-  std::shared_ptr<Arrival> arriving_;
+  BodyRoom* room_ = nullptr;
+  std::string* into_ = nullptr;
   bool whole_ = false;
 };
 
@@ -121,6 +83,23 @@ class BodyRoom {
 // gone; the client sees it closed.
 void closeEnded(Socket& socket) {
   if (!isClosed(socket)) close(socket, kSafeDisconnect);
+}
+
+// Reads up to size bytes onto the end of into, fewer only when the peer closes, which
+// closes the connection.
+int64_t appendFull(BodyRead& read, std::string& into, int64_t size, int64_t timeout,
+                   SocketFlags flags) {
+  int64_t got = 0;
+  while (got < size) {
+    int64_t n =
+        recv(read.socket, into, kAppendRead, std::min(size - got, kReadBufferSize), timeout, flags);
+    if (n <= 0) {
+      closeEnded(read.socket);
+      return got;
+    }
+    got += n;
+  }
+  return got;
 }
 
 // Reads the rest of the connection into the body. Over TLS an end without close_notify
@@ -185,6 +164,7 @@ int code(const Response& response, CallSite site) {
 ResponsePtr parseResponse(Socket& socket, int64_t timeout, bool getBody, BodyWatcher* watcher,
                           CallSite site) {
   PL_FUNC_AT(site);
+  if (watcher != nullptr) watcher->newResponse();
   auto response = std::make_shared<Response>();
   response->headers = newHttpHeaders(false);
   HttpHeaders& headers = *response->headers;
@@ -263,14 +243,14 @@ bool parseBody(BodyRead& read, Response& response, CallSite site) {
     if (!contentLength.empty()) {
       int64_t length = parseInteger(contentLength);
       if (length > 0) {
-        BodyRoom room(read, length);
+        CountedBody body(read, length);
         int64_t got = 0;
         // A read at a time, so that the room hears of each.
         while (got < length) {
           const int64_t want = std::min(length - got, kReadBufferSize);
-          const int64_t n = recvFull(read, want, read.timeout, true);
+          const int64_t n = appendFull(read, body.into(), want, read.timeout, kSafeDisconnect);
           got += n;
-          room.arrived(read.body->size());
+          body.arrived();
           if (n < want) break;  // the peer closed
         }
         if (got == 0) {
@@ -281,7 +261,7 @@ bool parseBody(BodyRead& read, Response& response, CallSite site) {
           httpError("Received length doesn't match expected length. Wanted " +
                     std::to_string(length) + " got: " + std::to_string(got));
         }
-        room.cameWhole();
+        body.cameWhole();
       }
     } else if (closeRequested || version == "1.0" || !hasConnectionOption(headers, "keep-alive")) {
       // The body runs to the end of the connection, so only an orderly close ends it
@@ -332,13 +312,11 @@ void parseChunks(BodyRead& read, CallSite site) {
 int64_t recvFull(BodyRead& read, int64_t size, int64_t timeout, bool keep, SocketFlags flags,
                  CallSite site) {
   PL_FUNC_AT(site);
+  if (keep) return appendFull(read, *read.body, size, timeout, flags);
   int64_t got = 0;
   std::string piece;
   while (got < size) {
-    int64_t want = std::min(size - got, kReadBufferSize);
-    // A kept piece goes straight onto the body's end.
-    int64_t n = keep ? recv(read.socket, *read.body, kAppendRead, want, timeout, flags)
-                     : recv(read.socket, piece, want, timeout, flags);
+    int64_t n = recv(read.socket, piece, std::min(size - got, kReadBufferSize), timeout, flags);
     if (n <= 0) {
       closeEnded(read.socket);
       return got;

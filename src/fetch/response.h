@@ -16,32 +16,40 @@
 
 namespace pagelinks {
 
-class Arrival;
+// The room of a counted body, given by the body's watcher: the fetch appends the body's
+// bytes to bytes() and never more than the length it asked the room for, and tells of
+// each read and, once, of the end.
+class BodyRoom {
+ public:
+  BodyRoom() noexcept = default;
+  BodyRoom(const BodyRoom&) = delete;
+  BodyRoom& operator=(const BodyRoom&) = delete;
+  virtual ~BodyRoom() = default;
 
-// Shown each counted body of at least from() bytes as it begins to arrive, so that a
-// reader can start on it before it is whole; the reads tell the arrival what has come.
-// A smaller body costs nothing. Only a body whose room holds it whole is shown: its bytes
-// never move while they arrive.
+  // Empty when given, with the whole length reserved: appending moves no byte.
+  virtual std::string& bytes() noexcept = 0;
+  // bytes() now holds count bytes.
+  virtual void arrived(size_t count) noexcept = 0;
+  // No more bytes come, also when a read failed; whole says whether all announced did.
+  virtual void ended(bool whole) noexcept = 0;
+};
+
+// Told of each response as it is read, so that a reader can start on a counted body before
+// it is whole, in a room it keeps. A body in a room is not in the response: the response's
+// body is then empty, and the page is the watcher's to take from its room.
 class BodyWatcher {
  public:
-  explicit BodyWatcher(size_t from) noexcept : from_(from) {}
+  BodyWatcher() noexcept = default;
   BodyWatcher(const BodyWatcher&) = delete;
   BodyWatcher& operator=(const BodyWatcher&) = delete;
   virtual ~BodyWatcher() = default;
 
-  size_t from() const noexcept { return from_; }
-  virtual void watch(const std::shared_ptr<Arrival>& arrival) noexcept = 0;
-
- private:
-  size_t from_;
+  // A response begins: no room given before holds its body.
+  virtual void newResponse() noexcept = 0;
+  // The room for the response's counted body of length bytes (at least 1), kept by the
+  // watcher until the next response; null, and the body is read into the response.
+  virtual BodyRoom* roomFor(size_t length) noexcept = 0;
 };
-
-// How far the room of a counted body is made resident ahead of the bytes that have
-// arrived. Helpers bring the room's pages in ahead of the reads, so that the reads seldom
-// wait for the kernel to clear a page; a couple of huge pages keep them ahead of the
-// network. Never more than that: the length is the server's word, and a server that
-// announces a quarter of a gigabyte and sends three bytes costs three bytes and this.
-inline constexpr size_t kBodyResidentAhead = size_t{4} << 20;
 
 // One exchange's answer.
 struct Response {

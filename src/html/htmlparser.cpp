@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/pagememory.h"
+#include "base/sizes.h"
 #include "base/trace.h"
 #include "html/entities.h"
 #include "html/htmltags.h"
@@ -68,8 +69,7 @@ bool isEndTagOf(const MarkupTokenizer& x, std::string_view name) {
 XmlNode newNodeOfText(HtmlBuilder& b, XmlNodeKind kind) {
   if (b.x.rawDataInWindow()) return newCharacterNodeCopyIn(b.arena, kind, b.x.rawData());
   std::string& raw = b.x.rawDataBuffer();
-  constexpr size_t kTakeOverFrom = 4096;
-  if (raw.size() >= kTakeOverFrom && raw.capacity() - raw.size() <= raw.size() / 8) {
+  if (raw.size() >= kTakeOverTextFrom && raw.capacity() - raw.size() <= raw.size() / 8) {
     return newCharacterNode(kind, std::exchange(raw, std::string()));
   }
   return newCharacterNodeCopyIn(b.arena, kind, raw);
@@ -292,13 +292,6 @@ void untilElementEnd(HtmlBuilder& b, const XmlNode& element, CallSite site) {
 }
 
 namespace {
-
-// The room of a page's tree, guessed from the page's size at the ratio that trees of real
-// pages have to their text (plain text needs less); the arena maps more as needed. The
-// room guessed is brought in ahead of the reader, so a guess above the tree is memory held
-// for nothing until the parse ends, at a run's peak; one below it costs the reader the
-// first touch of the last chunks.
-constexpr size_t kTreeTenthsPerInputByte = 25;
 
 XmlNode buildDocument(std::shared_ptr<InputStream> stream, std::string sourceName,
                       std::vector<std::string>* errorList, const ParseHtmlOptions& options) {

@@ -5,17 +5,9 @@
 #include <utility>
 
 #include "base/pagememory.h"
+#include "base/sizes.h"
 
 namespace pagelinks {
-
-namespace {
-
-// Chunks brought in ahead of the one in use: enough to keep the helpers ahead of the
-// reader, few enough that what they brought in and no chunk took, which goes back with
-// the arena, stays small.
-constexpr size_t kChunksAhead = 2;
-
-}  // namespace
 
 NodeArena::~NodeArena() {
   // Stop the helpers first, so that none brings the tail in again.
@@ -43,7 +35,7 @@ void NodeArena::expect(size_t bytes) {
   reservedStart_ = reserved_.data();
   expected_ = true;
   prefault_ = std::make_unique<Prefault>(reservedStart_, chunks * kChunkSize, Prefault::How::touch);
-  prefault_->allow(kChunksAhead * kChunkSize);
+  prefault_->allow(kArenaChunksAhead * kChunkSize);
 }
 
 MappedBlock NodeArena::takeReservedChunk() {
@@ -51,7 +43,7 @@ MappedBlock NodeArena::takeReservedChunk() {
   MappedBlock c = reserved_.takeFront(kChunkSize);
   const auto taken = static_cast<size_t>(c.data() + kChunkSize - reservedStart_);
   prefault_->take(taken - kChunkSize);
-  prefault_->allow(taken + kChunksAhead * kChunkSize);
+  prefault_->allow(taken + kArenaChunksAhead * kChunkSize);
   if (!reserved_) dropReserved();
   return c;
 }

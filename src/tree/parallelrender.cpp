@@ -12,6 +12,7 @@
 #include "base/blockstream.h"
 #include "base/helpers.h"
 #include "base/pagememory.h"
+#include "base/sizes.h"
 #include "base/trace.h"
 #include "tree/printer.h"
 #include "tree/printplan.h"
@@ -29,16 +30,8 @@ using detail::Step;
 using detail::StepRange;
 
 // Parts of the plan are printed by the helpers, each into blocks of its own from a block
-// stream, and this thread hands the blocks on in the parts' order.
-
-// A block's size. A printer asks for at most this much at once.
-constexpr size_t kStreamBlock = size_t{128} << 10;
-// Parts weigh about this much: most print into one block (a page of small elements
-// prints about a seventh of its weight), while a part of plain text takes two or three.
-constexpr size_t kStreamPartWeight = size_t{256} << 10;
-// The parts printed at once, per thread: a helper may print one part ahead while the
-// part before it is still being handed on.
-constexpr size_t kPartsPerThread = 2;
+// stream, and this thread hands the blocks on in the parts' order. Their sizes
+// (kStreamBlock, kStreamPartWeight, kPartsPerThread) are in base/sizes.h.
 
 // A helper's room for one part: a block at a time from the stream, each handed on when
 // the printer needs more than it has left.

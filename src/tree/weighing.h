@@ -7,6 +7,7 @@
 #include <memory_resource>
 #include <unordered_map>
 
+#include "base/sizes.h"
 #include "tree/xmltree.h"
 
 namespace pagelinks::detail {
@@ -15,17 +16,10 @@ namespace pagelinks::detail {
 // every node as much as copying kNodeWeight bytes takes. So weighed, parts of equal weight
 // print in about equal times.
 inline constexpr size_t kNodeWeight = 128;
-// Elements at least this heavy are weighed one by one; the lighter children of each are
-// weighed together. Far below the weight at which a tree is cut for its threads.
-inline constexpr size_t kWeighed = size_t{32} << 10;
-// The plan opens an element (its tags and its children become steps of their own) only
-// from this weight on, and only this many levels below the printed node: a lighter element
-// is printed whole by one part. Every open element costs the plan a few steps, and an
-// element as heavy as a part or two gains nothing from being cut; deep pages hold long
-// chains of elements each a little lighter than its parent, which, opened level by level,
-// would make the plan grow with the page's size times its depth.
-inline constexpr size_t kOpenedFrom = size_t{512} << 10;
-inline constexpr size_t kOpenedDepth = 32;
+// kWeighed, kOpenedFrom and kOpenedDepth are in base/sizes.h with the other sizes.
+using pagelinks::kOpenedDepth;
+using pagelinks::kOpenedFrom;
+using pagelinks::kWeighed;
 
 // Whether the plan opens an element of weight total, depth levels below the printed node.
 inline bool opened(size_t total, size_t depth) noexcept {

@@ -1,5 +1,7 @@
-// The tree read ahead is handed over only for the very page the fetch returned, read to
-// its end; in every other case the caller is told to parse, and nothing is left waiting.
+// The tree read ahead is handed over only for a page read to its end that came whole; in
+// every other case the caller is told to parse, and nothing is left waiting. Which page is
+// read ahead, and which one the fetch returned, the page reader knows by its room
+// (pagereading_test.cpp).
 #include "driver/parseahead.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +18,7 @@
 namespace pagelinks {
 namespace {
 
-// The program reads pages ahead from a size larger than the tests need.
+// Pages as large as the reading ahead is for, or nearly.
 constexpr size_t kFrom = size_t{1} << 20;
 
 std::string largePage() {
@@ -47,11 +49,10 @@ struct Body {
       arrival->arrived(room->size());
     }
   }
-  // The whole page, handed on as getContent does: its room moves with it.
-  std::string fetched(const std::string& page) {
+  // The whole page, ended as the fetch ends it.
+  void fetched(const std::string& page) {
     arrive(page, page.size());
     arrival->end(true);
-    return std::move(*room);
   }
   std::shared_ptr<std::string> room = std::make_shared<std::string>();
   std::shared_ptr<Arrival> arrival;
@@ -59,11 +60,11 @@ struct Body {
 
 TEST(ParseAhead, TheFetchedPageComesWithItsTree) {
   const std::string page = largePage();
-  ParseAhead ahead(0, kFrom);
+  ParseAhead ahead(0);
   Body body(page.size());
   ahead.watch(body.arrival);
-  const std::string fetched = body.fetched(page);
-  std::optional<ParseAhead::Read> read = ahead.take(fetched);
+  body.fetched(page);
+  std::optional<ParseAhead::Read> read = ahead.take();
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(render(read->tree), render(parseHtml(page)));
   // The links, in document order.
@@ -77,42 +78,35 @@ TEST(ParseAhead, TheFetchedPageComesWithItsTree) {
 TEST(ParseAhead, OtherwiseTheCallerParses) {
   const std::string page = largePage();
   {
-    SCOPED_TRACE("a page too small to be read ahead");
-    const std::string small = page.substr(0, kFrom - 1);
-    ParseAhead ahead(0, kFrom);
-    Body body(small.size());
-    ahead.watch(body.arrival);
-    EXPECT_FALSE(ahead.take(body.fetched(small)));
-  }
-  {
-    SCOPED_TRACE("a page other than the one read");
-    ParseAhead ahead(0, kFrom);
-    Body body(page.size());
-    ahead.watch(body.arrival);
-    const std::string fetched = body.fetched(page);
-    const std::string copy = fetched;
-    EXPECT_FALSE(ahead.take(copy));
-  }
-  {
-    SCOPED_TRACE("the body of an earlier response");
-    ParseAhead ahead(0, kFrom);
+    SCOPED_TRACE("a page read before the one watched last");
+    ParseAhead ahead(0);
     Body earlier(page.size());
     ahead.watch(earlier.arrival);
-    const std::string first = earlier.fetched(page);
+    earlier.fetched(page);
     Body later(page.size());
     ahead.watch(later.arrival);
-    EXPECT_FALSE(ahead.take(first));
+    later.arrive(page, page.size() / 2);
+    later.arrival->end(false);
+    EXPECT_FALSE(ahead.take());
+  }
+  {
+    SCOPED_TRACE("no page watched, or the watching stopped");
+    ParseAhead ahead(0);
+    EXPECT_FALSE(ahead.take());
+    Body body(page.size());
+    ahead.watch(body.arrival);
+    body.fetched(page);
+    ahead.stop();
+    EXPECT_FALSE(ahead.take());
   }
   {
     SCOPED_TRACE("a body cut short");
-    ParseAhead ahead(0, kFrom);
+    ParseAhead ahead(0);
     Body body(page.size());
     ahead.watch(body.arrival);
     body.arrive(page, page.size() / 2);
     body.arrival->end(false);
-    std::string cut = std::move(*body.room);
-    cut.resize(page.size());
-    EXPECT_FALSE(ahead.take(cut));
+    EXPECT_FALSE(ahead.take());
   }
 }
 
@@ -127,10 +121,11 @@ TEST(ParseAhead, APageNestedNearTheLimitIsLeftToTheCaller) {
   const Case cases[] = {{0, true}, {kMaxActiveOps - 150, false}, {kMaxActiveOps - 200, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE("parse at depth " + std::to_string(c.parseDepth));
-    ParseAhead ahead(c.parseDepth, kFrom);
+    ParseAhead ahead(c.parseDepth);
     Body body(page.size());
     ahead.watch(body.arrival);
-    EXPECT_EQ(ahead.take(body.fetched(page)).has_value(), c.read);
+    body.fetched(page);
+    EXPECT_EQ(ahead.take().has_value(), c.read);
   }
 }
 
@@ -139,7 +134,7 @@ TEST(ParseAhead, AnUnfinishedBodyStopsTheHelper) {
   const std::string page = largePage();
   Body body(page.size());
   {
-    ParseAhead ahead(0, kFrom);
+    ParseAhead ahead(0);
     ahead.watch(body.arrival);
     body.arrive(page, 100000);
   }

@@ -5,7 +5,9 @@ closed, and runs under valgrind's memcheck.
 Every test talks only to servers on loopback. Every wait has the one deadline below.
 """
 import contextlib
+import functools
 import hashlib
+import json
 import os
 import signal
 import socket
@@ -19,6 +21,14 @@ BIN = os.environ.get("PAGELINKS_BIN") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "pagelinks")
 SOURCE_DIR = os.environ.get("PAGELINKS_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+@functools.lru_cache(maxsize=None)
+def sizes():
+    """The program's size policies by name, as the build wrote them from their headers
+    (src/base/sizes.h, src/driver/pagesizes.h) into sizes.json beside the program."""
+    with open(os.path.join(os.path.dirname(BIN), "sizes.json")) as f:
+        return json.load(f)
 
 # Seconds any single wait may take: a run, a server's accept or read, a process start or
 # stop. The slowest wait that passes (a big page in the sanitizer build, a run under

@@ -13,24 +13,26 @@ import time
 import unittest
 
 import harness
-from harness import DEADLINE, StreamedRun, sanitized_build
+from harness import DEADLINE, StreamedRun, sanitized_build, sizes
 from servers import ScriptedServer, response
 
 MiB = 1 << 20
+# The pages' size: 4 MiB past the size from which a page is read ahead (20 MiB).
+PAGE_BYTES = sizes()["kReadAheadFrom"] + 4 * MiB
 
 # 20 MiB of small elements, read ahead while they arrive and printed in parallel.
-FLAT = b"<p>word</p>" * ((20 * MiB) // 11)
+FLAT = b"<p>word</p>" * (PAGE_BYTES // 11)
 # 20 MiB of links, whose hrefs a helper copies out of the tree while the lines are written.
-LINKS = b"<a href=/d/page.html>x</a>" * ((20 * MiB) // 26)
+LINKS = b"<a href=/d/page.html>x</a>" * (PAGE_BYTES // 26)
 # 20 MiB of elements nested 25 deep, read ahead while they arrive: the limits below cross
 # the one at which reading it runs out of memory. Its printed tree, some 160 MB, is hashed
 # as it streams.
-DEEP = (b"<div>" * 25 + b"<b>x</b>" * 1000 + b"</div>" * 25) * ((20 * MiB) // 8275)
+DEEP = (b"<div>" * 25 + b"<b>x</b>" * 1000 + b"</div>" * 25) * (PAGE_BYTES // 8275)
 # 20 MiB of blocks nested 900 deep, each level an element beside a short text: every level
 # of a block is heavy. Read ahead on a helper, so the main thread's stack first goes deep
 # when the tree is printed.
 DEEP_BLOCK = b"<div>x" * 900 + b"<b>y</b>" * 100 + b"</div>" * 900
-DEEP_BLOCKS = DEEP_BLOCK * ((20 * MiB) // len(DEEP_BLOCK))
+DEEP_BLOCKS = DEEP_BLOCK * (PAGE_BYTES // len(DEEP_BLOCK))
 
 
 def limited(megabytes):

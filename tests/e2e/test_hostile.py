@@ -7,17 +7,16 @@ import hashlib
 import resource
 import unittest
 
-from harness import StreamedRun, error_line, run_pagelinks, run_with_peak, sanitized_build
+from harness import StreamedRun, error_line, run_pagelinks, run_with_peak, sanitized_build, sizes
 from servers import Reply, ScriptedServer, check_replies, fetch, request_head, response
 
 CHUNKED = [b"Transfer-Encoding: chunked"]
 
-# Body sizes from which the program handles a page otherwise (the values of
-# src/driver/pagesizes.h and src/base/prefault.cpp; the others in pagesizes.h are below them).
-# A page that is big only to reach them is a little past the one it is about, and no
-# larger: every byte more is only waiting.
-READ_AHEAD_FROM = 16 << 20  # read into its tree while it arrives
-PREFAULT_FROM = 4 << 20  # the body's room made resident by helper threads
+# Body sizes from which the program handles a page otherwise (the others in the size
+# headers are below them). A page that is big only to reach them is a little past the one
+# it is about, and no larger: every byte more is only waiting.
+READ_AHEAD_FROM = sizes()["kReadAheadFrom"]  # read into its tree while it arrives
+PREFAULT_FROM = sizes()["kPrefaultFrom"]  # the body's room made resident by helper threads
 
 # A "<" is a text node of its own, which the sanitizer build takes some 2.5 s a million
 # to read and print: there the page of "<" reaches every threshold but the read-ahead.
@@ -214,7 +213,7 @@ class AnnouncedLengthTest(unittest.TestCase):
     mismatch once the server closes. The server holds the connection for a second first,
     long enough for helpers that brought in room for the length to have done so."""
 
-    LENGTH = 268435456
+    LENGTH = sizes()["kMaxBodyReserve"]  # the largest length whose room is reserved whole
 
     def run_case(self, length=LENGTH, limit_mib=None):
         def limited():

@@ -1,25 +1,18 @@
 #include "fetch/response.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "base/arrival.h"
-#include "base/pagememory.h"
 #include "fetch/connect.h"
 #include "fetch/httpclient.h"
 #include "fetch/socketio.h"
@@ -103,27 +96,13 @@ struct ReadResult {
   bool connected = false;
 };
 
-// A watcher that hands each arrival to a function.
-class CallingWatcher : public BodyWatcher {
- public:
-  CallingWatcher(std::function<void(const std::shared_ptr<Arrival>&)> fn, size_t from)
-      : BodyWatcher(from), fn_(std::move(fn)) {}
-  void watch(const std::shared_ptr<Arrival>& arrival) noexcept override { fn_(arrival); }
-
- private:
-  std::function<void(const std::shared_ptr<Arrival>&)> fn_;
-};
-
 ReadResult readResponse(const std::string& bytes, bool getBody = true, bool closeAfter = true,
-                        std::function<void(const std::shared_ptr<Arrival>&)> watch = {},
-                        size_t watchFrom = 0) {
+                        BodyWatcher* watcher = nullptr) {
   FedSocket fed(bytes, closeAfter);
   SocketPtr socket = std::move(fed.socketPtr());
-  std::optional<CallingWatcher> watcher;
-  if (watch) watcher.emplace(std::move(watch), watchFrom);
   ReadResult out;
   try {
-    ResponsePtr r = parseResponse(*socket, -1, getBody, watcher ? &*watcher : nullptr);
+    ResponsePtr r = parseResponse(*socket, -1, getBody, watcher);
     out.version = r->version;
     out.status = r->status;
     out.body = *r->body;
@@ -135,6 +114,61 @@ ReadResult readResponse(const std::string& bytes, bool getBody = true, bool clos
   if (!isClosed(*socket)) close(*socket, kSafeDisconnect);
   return out;
 }
+
+// A room as a watcher gives one, that notes what the fetch tells it.
+class NotingRoom final : public BodyRoom {
+ public:
+  explicit NotingRoom(size_t length) {
+    bytes_.reserve(length);
+    start_ = bytes_.data();
+    capacity_ = bytes_.capacity();
+  }
+  std::string& bytes() noexcept override { return bytes_; }
+  const std::string& held() const noexcept { return bytes_; }
+  void arrived(size_t count) noexcept override {
+    ++reads;
+    arrivedCount = count;
+    // The bytes never moved, nor grew past their room.
+    stayed = stayed && count == bytes_.size() && bytes_.data() == start_ &&
+             bytes_.capacity() == capacity_;
+  }
+  void ended(bool whole) noexcept override {
+    ++ends;
+    cameWhole = whole;
+  }
+
+  int reads = 0;
+  size_t arrivedCount = 0;
+  bool stayed = true;
+  int ends = 0;
+  bool cameWhole = false;
+
+ private:
+  std::string bytes_;
+  const char* start_ = nullptr;
+  size_t capacity_ = 0;
+};
+
+// A watcher that gives every counted body a room, or none when declining, and notes what
+// it is asked.
+class NotingWatcher final : public BodyWatcher {
+ public:
+  explicit NotingWatcher(bool declining = false) : declining_(declining) {}
+  void newResponse() noexcept override { ++responses; }
+  BodyRoom* roomFor(size_t length) noexcept override {
+    asked.push_back(length);
+    if (declining_) return nullptr;
+    room.emplace(length);
+    return &*room;
+  }
+
+  int responses = 0;
+  std::vector<size_t> asked;
+  std::optional<NotingRoom> room;
+
+ private:
+  bool declining_;
+};
 
 TEST(ParseResponse, FramingTable) {
   struct Case {
@@ -410,105 +444,97 @@ TEST(ParseResponse, LargeBodyAcrossManyReads) {
   EXPECT_EQ(r.body, body + "tail");
 }
 
-// A watcher sees each body of a known length arrive, as far as it came and whether it
-// came whole, on a reader thread of its own as the program's does; other framings have
-// nothing to watch.
-TEST(ParseResponse, AWatcherSeesTheBodyArrive) {
+// A watcher is told of each response, and asked for the room of each body of a known
+// length: the fetch fills that room instead of the response, never past the length, and
+// tells the room of every read and once of the end, whole or not. A watcher that gives no
+// room leaves the body to the response; other framings ask for none.
+TEST(ParseResponse, AWatcherGivesTheRoomOfACountedBody) {
   std::string varied(3 << 20, '\0');
   for (size_t i = 0; i < varied.size(); ++i) varied[i] = static_cast<char>('a' + i % 26);
   const std::string counted =
       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(varied.size()) + "\r\n\r\n";
+  const std::string cut = "ProtocolError: Received length doesn't match expected length. Wanted " +
+                          std::to_string(varied.size()) + " got: 100000";
   struct Case {
     const char* name;
     std::string bytes;
-    int watched;     // bodies the watcher was told of
-    size_t arrived;  // bytes the reader saw arrive
+    bool declining;
+    std::vector<size_t> asked;  // the lengths a room was asked for
+    std::string inRoom;         // what the room holds at the end
+    std::string body;           // the response's body
     bool whole;
-    size_t from = 0;  // the smallest body the watcher is shown
+    std::string error;
   };
   const Case cases[] = {
-      {"counted", counted + varied, 1, varied.size(), true},
-      {"counted, at the watcher's size", counted + varied, 1, varied.size(), true, varied.size()},
-      {"counted, below the watcher's size", counted + varied, 0, 0, false, varied.size() + 1},
-      {"counted, cut", counted + varied.substr(0, 100000), 1, 100000, false},
-      {"counted, empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, 0, false},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 0,
-       0, false},
-      {"to the close", "HTTP/1.0 200 OK\r\n\r\n" + varied, 0, 0, false},
+      {"counted", counted + varied, false, {varied.size()}, varied, "", true, ""},
+      {"counted, no room given", counted + varied, true, {varied.size()}, "", varied, false, ""},
+      {"counted, cut",
+       counted + varied.substr(0, 100000),
+       false,
+       {varied.size()},
+       varied.substr(0, 100000),
+       "",
+       false,
+       cut},
+      {"counted, more sent than announced",
+       counted + varied + "EXTRA",
+       false,
+       {varied.size()},
+       varied,
+       "",
+       true,
+       ""},
+      {"counted, empty",
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+       false,
+       {},
+       "",
+       "",
+       false,
+       ""},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       false,
+       {},
+       "",
+       "abc",
+       false,
+       ""},
+      {"to the close", "HTTP/1.0 200 OK\r\n\r\n" + varied, false, {}, "", varied, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int watched = 0;
-    size_t arrived = 0;
-    bool bytesRight = false;
-    bool whole = false;
-    std::thread reader;
-    std::shared_ptr<Arrival> seen;
-    readResponse(
-        c.bytes, true, true,
-        [&](const std::shared_ptr<Arrival>& arrival) {
-          ++watched;
-          seen = arrival;
-          reader = std::thread([&, arrival] {
-            arrived = arrival->awaitAtLeast(arrival->expected());
-            bytesRight = std::string_view(arrival->data(), arrived) ==
-                         std::string_view(varied).substr(0, arrived);
-          });
-        },
-        c.from);
-    if (reader.joinable()) reader.join();
-    if (seen) whole = seen->cameWhole();
-    EXPECT_EQ(watched, c.watched);
-    EXPECT_EQ(arrived, c.arrived);
-    EXPECT_EQ(whole, c.whole);
-    EXPECT_TRUE(watched == 0 || bytesRight);
+    NotingWatcher watcher(c.declining);
+    const ReadResult r = readResponse(c.bytes, true, true, &watcher);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(watcher.responses, 1);
+    EXPECT_EQ(watcher.asked, c.asked);
+    EXPECT_TRUE(r.body == c.body);
+    ASSERT_EQ(watcher.room.has_value(), !c.declining && !c.asked.empty());
+    if (!watcher.room) continue;
+    const NotingRoom& room = *watcher.room;
+    EXPECT_TRUE(room.held() == c.inRoom);
+    EXPECT_EQ(room.arrivedCount, c.inRoom.size());
+    EXPECT_GT(room.reads, 1);  // a read at a time
+    EXPECT_TRUE(room.stayed);
+    EXPECT_EQ(room.ends, 1);
+    EXPECT_EQ(room.cameWhole, c.whole);
   }
 }
 
-// The bytes of size bytes at block that are resident.
-size_t residentBytes(const char* block, size_t size) {
-  const uintptr_t page = pageSize();
-  const uintptr_t start = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size + page - 1) & ~(page - 1);
-  std::vector<unsigned char> pages((end - start) / page);
-  if (mincore(reinterpret_cast<void*>(start), end - start, pages.data()) != 0) return SIZE_MAX;
-  return static_cast<size_t>(std::count_if(pages.begin(), pages.end(),
-                                           [](unsigned char p) { return (p & 1) != 0; })) *
-         page;
-}
-
-// A server that announces a quarter of a gigabyte and sends three bytes: while the
-// connection stays open, the body's room holds resident what came and no more than
-// kBodyResidentAhead past it (in whole huge pages), however long the helpers that bring
-// the room in have had; the body is still shown to the watcher, and the close ends it
-// with the length mismatch.
-TEST(ParseResponse, AnAnnouncedLengthCostsOnlyWhatArrived) {
+// A server that announces a quarter of a gigabyte and sends three bytes: the room is asked
+// for the announced length (the watcher decides what it costs: tests/driver), and the
+// close ends the body with the length mismatch.
+TEST(ParseResponse, AnAnnouncedLengthIsTheWatchersToRoom) {
   constexpr size_t kAnnounced = size_t{1} << 28;
-  FedSocket fed("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kAnnounced) + "\r\n\r\nabc",
-                /*closeAfter=*/false);
-  std::promise<std::shared_ptr<Arrival>> shown;
-  std::future<std::shared_ptr<Arrival>> arrival = shown.get_future();
-  CallingWatcher watcher([&](const std::shared_ptr<Arrival>& a) { shown.set_value(a); }, 0);
-  size_t resident = SIZE_MAX;
-  std::thread checker([&] {
-    if (arrival.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
-      // Time for helpers that would bring in room past the bound to do so. The three
-      // bytes are in the body by then, but the reads tell of them only with the close.
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      const std::shared_ptr<Arrival> body = arrival.get();
-      resident = residentBytes(body->data(), body->expected());
-    }
-    ::shutdown(fed.peer(), SHUT_WR);
-  });
-  std::string error;
-  try {
-    parseResponse(fed.socket(), -1, true, &watcher);
-  } catch (const Error& err) {
-    error = err.message();
-  }
-  checker.join();
-  EXPECT_EQ(error, "Received length doesn't match expected length. Wanted 268435456 got: 3");
-  EXPECT_LE(resident, kBodyResidentAhead + 2 * kHugePageSize);
+  NotingWatcher watcher(/*declining=*/true);
+  const ReadResult r = readResponse(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kAnnounced) + "\r\n\r\nabc", true,
+      true, &watcher);
+  EXPECT_EQ(
+      r.error,
+      "ProtocolError: Received length doesn't match expected length. Wanted 268435456 got: 3");
+  EXPECT_EQ(watcher.asked, std::vector<size_t>{kAnnounced});
 }
 
 }  // namespace
