@@ -29,7 +29,7 @@ constexpr std::string_view kNoHref(kNoHrefMarker);
 // The href of an `a` element, or kNoHref. The table is read through the
 // element's own reference, so no count is taken for it.
 std::string_view hrefOf(XmlNodeObj* link) {
-  const StringTable& table = link->fAttr();
+  const StringTable& table = static_cast<const XmlNodeObj*>(link)->fAttr();
   const std::optional<std::string_view> href = table ? table->find("href") : std::nullopt;
   return href ? *href : kNoHref;
 }

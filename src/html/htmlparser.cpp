@@ -31,9 +31,9 @@ bool isEndTagOf(const MarkupTokenizer& x, std::string_view name) {
   return true;
 }
 
-// The attribute list of a start tag, up to its close. Kept out of parse so that the
-// recursive frames stay small.
-[[gnu::noinline]] void readAttributes(HtmlBuilder& b, const XmlNode& element) {
+// The table of the attribute list of a start tag, read up to its close. Kept out of parse
+// so that the recursive frames stay small.
+[[gnu::noinline]] StringTable readAttributes(HtmlBuilder& b) {
   MarkupTokenizer& x = b.x;
   StringTablePairs& read = b.openAttributes;
   read.clear();
@@ -57,8 +57,9 @@ bool isEndTagOf(const MarkupTokenizer& x, std::string_view name) {
     }
     x.next();
   }
-  setAttrs(element, newStringTableIn(b.arena, StringTableMode::caseSensitive, read));
+  StringTable table = newStringTableIn(b.arena, StringTableMode::caseSensitive, read);
   read.clear();
+  return table;
 }
 
 // A node for the event's text. A long text read into the tokenizer's buffer whose buffer
@@ -108,17 +109,9 @@ HtmlTag startTagOf(HtmlBuilder& b) {
   return b.startTag;
 }
 
-// An element for the current start tag. Known tags share one string per name; the tag
-// number is stored right away, as htmlTag would.
-XmlNode newElementOfStartTag(HtmlBuilder& b, HtmlTag t) {
-  if (t == HtmlTag::unknown) return newElementIn(b.arena, toLowerAscii(b.x.rawData()));
-  XmlNode e = newElementSharingTagIn(b.arena, htmlTagString(t));
-  setClientData(e, static_cast<int64_t>(t));
-  return e;
-}
-
-void untilElementEnd(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name,
-                     CallSite site = {});
+// Reads the content of the element of tag t named name whose start tag was just read;
+// its children go to openChildren from the place returned.
+size_t untilElementEnd(HtmlBuilder& b, HtmlTag t, std::string_view name, CallSite site = {});
 
 [[gnu::noinline]] void reportEvent(HtmlBuilder& b) {
   MarkupTokenizer& x = b.x;
@@ -136,8 +129,8 @@ void untilElementEnd(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::str
   }
 }
 
-void reportExpected(HtmlBuilder& b, const XmlNode& element) {
-  if (b.errorList != nullptr) b.error(expected(b, element));
+void reportExpected(HtmlBuilder& b, std::string_view name) {
+  if (b.errorList != nullptr) b.error(b.x.errorMsg("</" + std::string(name) + "> expected"));
 }
 
 }  // namespace
@@ -183,14 +176,32 @@ XmlNode parse(HtmlBuilder& b, CallSite site) {
     case xmlTagOpen: {
       bool withAttributes = x.kind() == xmlTagOpen;
       const HtmlTag t = startTagOf(b);
-      XmlNode e = newElementOfStartTag(b, t);
-      // Every element made here ends up in the tree, in the order made: a parent before
-      // its children, a child before its later siblings. That is the order of a search.
-      // Tags are known whatever their case, so every `a` has its number.
-      if (t == HtmlTag::a && b.links != nullptr) b.links->push_back(e.get());
+      // Known tags share one string per name, named by its number in the arena; the tag
+      // number is stored right away, as htmlTag would.
+      std::string ownTag;
+      if (t == HtmlTag::unknown) ownTag = toLowerAscii(x.rawData());
+      // Every element made here ends up in the tree: a parent before its children, a child
+      // before its later siblings is the order of a search. The element is made once its
+      // content is read, so its place in the list is taken now. Tags are known whatever
+      // their case, so every `a` has its number.
+      size_t linkAt = 0;
+      const bool isLink = t == HtmlTag::a && b.links != nullptr;
+      if (isLink) {
+        linkAt = b.links->size();
+        b.links->push_back(nullptr);
+      }
       x.next();
-      if (withAttributes) readAttributes(b, e);
-      untilElementEnd(b, e, t, t == HtmlTag::unknown ? std::string_view(tag(e)) : htmlTagName(t));
+      StringTable table;
+      if (withAttributes) table = readAttributes(b);
+      const size_t first =
+          untilElementEnd(b, t, t == HtmlTag::unknown ? std::string_view(ownTag) : htmlTagName(t));
+      std::span<XmlNode> read(b.openChildren.data() + first, b.openChildren.size() - first);
+      const auto number =
+          static_cast<uint16_t>(t == HtmlTag::unknown ? 0 : static_cast<size_t>(t) + 1);
+      XmlNode e = newReadElementIn(b.arena, number, std::move(ownTag), read, std::move(table),
+                                   static_cast<int64_t>(t));
+      b.openChildren.resize(first);
+      if (isLink) (*b.links)[linkAt] = e.get();
       return e;
     }
     case xmlEndTag:
@@ -221,7 +232,7 @@ void collect(HtmlBuilder& b, XmlNode son) {
 
 // The content of an open element of tag t named name up to its end; its children go to
 // openChildren.
-void readContent(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name) {
+void readContent(HtmlBuilder& b, HtmlTag t, std::string_view name) {
   MarkupTokenizer& x = b.x;
   if (childlessTags()[static_cast<size_t>(t)] && !isEndTagOf(x, name)) return;
   const HtmlTagSet& endedBy = implicitEndRules(t);
@@ -230,7 +241,7 @@ void readContent(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_
       case xmlStartTag:
       case xmlTagOpen:
         if (endedBy.any() && endedBy[static_cast<size_t>(startTagOf(b))]) {
-          reportExpected(b, element);
+          reportExpected(b, name);
           return;  // the start tag is read next by the parent
         }
         collect(b, parse(b));
@@ -242,7 +253,7 @@ void readContent(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_
         }
         // Any other end tag ends this element too; it is swallowed together with the
         // end tags and whitespace that follow, up to one that names this element.
-        reportExpected(b, element);
+        reportExpected(b, name);
         while (x.kind() == xmlEndTag || x.kind() == xmlSpace) {
           if (isEndTagOf(x, name)) break;
           x.next();
@@ -250,7 +261,7 @@ void readContent(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_
         x.next();
         return;
       case xmlEndOfInput:
-        reportExpected(b, element);
+        reportExpected(b, name);
         return;
       default:
         collect(b, parse(b));
@@ -262,7 +273,7 @@ void readContent(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_
 // Gives the children that readContent collected to the element.
 void adoptChildren(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name) {
   const size_t first = b.openChildren.size();
-  readContent(b, element, t, name);
+  readContent(b, t, name);
   if (b.openChildren.size() == first) return;
   std::span<XmlNode> read(b.openChildren.data() + first, b.openChildren.size() - first);
   if (len(element) == 0) {
@@ -273,15 +284,15 @@ void adoptChildren(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::strin
   b.openChildren.resize(first);
 }
 
-// untilElementEnd for an element whose tag number and name the caller has at hand, as
-// parse has for the element it has just made: every element of a page passes here, so
-// they are not looked up again.
-void untilElementEnd(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name,
-                     CallSite site) {
+// untilElementEnd for an element not made yet, whose tag number and name parse has at
+// hand: every element of a page passes here, so they are not looked up again.
+size_t untilElementEnd(HtmlBuilder& b, HtmlTag t, std::string_view name, CallSite site) {
   PL_FUNC_AT(site);
   if (plOpGuard_.rec.depth >= b.depthLimit) [[unlikely]]
     throw HelperGaveUp{};
-  adoptChildren(b, element, t, name);
+  const size_t first = b.openChildren.size();
+  readContent(b, t, name);
+  return first;
 }
 
 }  // namespace

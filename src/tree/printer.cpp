@@ -99,8 +99,8 @@ void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t st
                                    bool lineBreaks, bool afterText) {
   const bool ownLine = indent > 0 && !afterText;
   putTagStart(out, ownLine ? indent : 0, ownLine && lineBreaks, "<", e.str());
-  if (e.attr) {
-    for (const StringTableEntry& a : *e.attr) {
+  if (e.attr()) {
+    for (const StringTableEntry& a : *e.attr()) {
       if (a.key.size() + 3 <= out.largestNeed()) [[likely]] {
         out.need(a.key.size() + 3);
         out.putUnchecked(' ');
@@ -115,7 +115,7 @@ void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t st
       out.put('"');
     }
   }
-  if (e.children.empty()) {
+  if (e.children().empty()) {
     out.put(" />");
   } else {
     out.put('>');
@@ -132,10 +132,10 @@ namespace {
 void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t step, bool lineBreaks,
                 bool afterText) {
   putStartTag(out, e, indent, lineBreaks, afterText);
-  if (e.children.empty()) return;
+  if (e.children().empty()) return;
   const ChildLayout children = childLayout(e, indent, step, lineBreaks);
   bool previousWasText = false;
-  for (const XmlNode& c : e.children) {
+  for (const XmlNode& c : e.children()) {
     addImpl(out, c, children.indent, step, children.lineBreaks, previousWasText);
     previousWasText = isTextKind(c);
   }

@@ -17,7 +17,7 @@ size_t weigh(const XmlNode& n, size_t depth, Weights& w) {
   }
   const XmlElementObj& e = *asElement(n.get());
   Weight sum{2 * kNodeWeight, 0, 0};
-  for (const XmlNode& c : e.children) {
+  for (const XmlNode& c : e.children()) {
     const size_t part = weigh(c, depth + 1, w);
     if (w.tooDeep) return sum.total;
     sum.total += part;

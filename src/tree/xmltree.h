@@ -69,6 +69,8 @@ class alignas(8) XmlNodeObj {
   const std::string& fTag();
   std::span<XmlNode> s();
   StringTable& fAttr();
+  // The table without making room for one: a null table when there is none.
+  const StringTable& fAttr() const;
 
   int64_t clientData() const noexcept {
     return smallClientData_ != kClientDataAside ? smallClientData_ : *asideClientData();
@@ -102,6 +104,11 @@ class alignas(8) XmlNodeObj {
   bool ownsString_ : 1 = false;
   // Whether the node's block is room of a NodeArena.
   bool inArena_ : 1 = false;
+  // Elements: whether the block has room for the children and for the attribute table,
+  // and whether what it has no room for was given an extension (see XmlElementObj).
+  bool childSlot_ : 1 = false;
+  bool attrSlot_ : 1 = false;
+  bool extended_ : 1 = false;
   uint8_t smallClientData_ = 0;
   // Character nodes: the length of a text held in the node's own block; elements: the
   // number their arena knows their shared tag by, 0 for none.
@@ -131,6 +138,14 @@ XmlNode newCharacterNodeCopy(XmlNodeKind kind, std::string_view text);
 XmlNode newElementIn(NodeArena& arena, std::string tag);
 XmlNode newElementSharingTagIn(NodeArena& arena, const std::string& tag);
 XmlNode newCharacterNodeCopyIn(NodeArena& arena, XmlNodeKind kind, std::string_view text);
+
+// For a reader that makes each element once its content is read: an element of arena
+// with the children (moved out of children), the table (none when null) and the client
+// data, and room for nothing else. Its tag is the arena's shared tag of that number (see
+// tree/nodearena.h), or, for number 0, ownTag. It behaves exactly like any other element;
+// one changed later keeps what it had no room for aside.
+XmlNode newReadElementIn(NodeArena& arena, uint16_t tagNumber, std::string&& ownTag,
+                         std::span<XmlNode> children, StringTable table, int64_t clientData);
 
 // Accessors. Those marked "element" check `n.k == xnElement` first and fail with
 // "... `n.k == xnElement` Got xnText" (for add: `father.k == xnElement`).

@@ -333,17 +333,6 @@ TEST(NodeArenaTest, CountsStayExactWhateverHoldsTheNodesAndInWhatOrderTheyGo) {
                     : newCharacterNode(m.kind, m.name);
       } else {
         m.kind = xnElement;
-        const int tagForm = pick(4);
-        const std::string& shared =
-            tagForm == 0 ? kShared : kNumbered[static_cast<size_t>(pick(3))];
-        m.name = tagForm <= 1 ? shared
-                              : (tagForm == 2 ? "e" : "a-long-element-name-" + std::to_string(i));
-        if (tagForm <= 1) {
-          m.shared = &shared;
-          n = inArena ? newElementSharingTagIn(*arena, shared) : newElementSharingTag(shared);
-        } else {
-          n = inArena ? newElementIn(*arena, m.name) : newElement(m.name);
-        }
         std::vector<XmlNode> kids;
         const int kidCount = pick(6);
         for (int k = 0; k < kidCount; ++k) {
@@ -351,12 +340,42 @@ TEST(NodeArenaTest, CountsStayExactWhateverHoldsTheNodesAndInWhatOrderTheyGo) {
           m.kids.push_back(j);
           kids.push_back(j < 0 ? XmlNode() : holders[static_cast<size_t>(j)].first);
         }
-        if (inArena && pick(2) == 0) {
-          setChildrenIn(*arena, n, kids);
-        } else if (pick(2) == 0) {
-          setChildren(n, kids);
+        const int tagForm = pick(4);
+        if (inArena && pick(3) == 0) {
+          // As the reader makes them: room only for what the element is given at first, so
+          // that later children and tables below go aside.
+          const auto number = static_cast<size_t>(pick(3));
+          if (tagForm <= 1) {
+            m.name = kNumbered[number];
+            m.shared = &kNumbered[number];
+          } else {
+            m.name = "a-read-element-" + std::to_string(i);
+          }
+          StringTable t;
+          if (pick(2) == 0) {
+            t = newStringTableIn(*arena, StringTableMode::caseSensitive, 1);
+            put(t, "n", std::to_string(i));
+          }
+          n = newReadElementIn(*arena, static_cast<uint16_t>(tagForm <= 1 ? number + 1 : 0),
+                               tagForm <= 1 ? std::string() : std::string(m.name), kids, t, 0);
         } else {
-          for (XmlNode& k : kids) add(n, std::move(k));
+          const std::string& shared =
+              tagForm == 0 ? kShared : kNumbered[static_cast<size_t>(pick(3))];
+          m.name = tagForm <= 1 ? shared
+                                : (tagForm == 2 ? "e" : "a-long-element-name-" + std::to_string(i));
+          if (tagForm <= 1) {
+            m.shared = &shared;
+            n = inArena ? newElementSharingTagIn(*arena, shared) : newElementSharingTag(shared);
+          } else {
+            n = inArena ? newElementIn(*arena, m.name) : newElement(m.name);
+          }
+          if (inArena && pick(2) == 0) {
+            setChildrenIn(*arena, n, kids);
+          } else if (pick(2) == 0) {
+            setChildren(n, kids);
+          } else {
+            for (XmlNode& k : kids) add(n, std::move(k));
+          }
         }
         if (pick(2) == 0) {  // a later child grows the block, from the arena's to the heap's
           const int j = pick(i);
