@@ -224,16 +224,20 @@ namespace {
   adviseHugePages(open.data(), open.capacity() * sizeof(XmlNode));
 }
 
-void collect(HtmlBuilder& b, XmlNode son) {
+inline void collect(HtmlBuilder& b, XmlNode&& son) {
   if (!son) return;
   if (b.openChildren.size() == b.openChildren.capacity()) growOpenChildren(b.openChildren);
   b.openChildren.push_back(std::move(son));
 }
 
-// The content of an open element of tag t named name up to its end; its children go to
-// openChildren.
-void readContent(HtmlBuilder& b, HtmlTag t, std::string_view name) {
+// The content of an open element of tag t named name up to its end, read in an operation
+// of that depth; its children go to openChildren.
+void readContent(HtmlBuilder& b, HtmlTag t, std::string_view name, int depth) {
   MarkupTokenizer& x = b.x;
+  // A text of the reader's window is the most frequent event of a page, and its node is
+  // made here rather than in a call of parse: the operation parse would enter only
+  // matters where it would meet the nesting limit, and there parse is called.
+  const bool textsHere = depth + 1 < kMaxActiveOps;
   if (childlessTags()[static_cast<size_t>(t)] && !isEndTagOf(x, name)) return;
   const HtmlTagSet& endedBy = implicitEndRules(t);
   for (;;) {
@@ -263,6 +267,15 @@ void readContent(HtmlBuilder& b, HtmlTag t, std::string_view name) {
       case xmlEndOfInput:
         reportExpected(b, name);
         return;
+      case xmlText:
+      case xmlSpace:
+        if (textsHere && x.rawDataInWindow()) {
+          collect(b, newCharacterNodeCopyIn(b.arena, xnText, x.rawData()));
+          x.next();
+          break;
+        }
+        collect(b, parse(b));
+        break;
       default:
         collect(b, parse(b));
         break;
@@ -271,9 +284,10 @@ void readContent(HtmlBuilder& b, HtmlTag t, std::string_view name) {
 }
 
 // Gives the children that readContent collected to the element.
-void adoptChildren(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name) {
+void adoptChildren(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name,
+                   int depth) {
   const size_t first = b.openChildren.size();
-  readContent(b, t, name);
+  readContent(b, t, name, depth);
   if (b.openChildren.size() == first) return;
   std::span<XmlNode> read(b.openChildren.data() + first, b.openChildren.size() - first);
   if (len(element) == 0) {
@@ -291,7 +305,7 @@ size_t untilElementEnd(HtmlBuilder& b, HtmlTag t, std::string_view name, CallSit
   if (plOpGuard_.rec.depth >= b.depthLimit) [[unlikely]]
     throw HelperGaveUp{};
   const size_t first = b.openChildren.size();
-  readContent(b, t, name);
+  readContent(b, t, name, plOpGuard_.rec.depth);
   return first;
 }
 
@@ -299,7 +313,7 @@ size_t untilElementEnd(HtmlBuilder& b, HtmlTag t, std::string_view name, CallSit
 
 void untilElementEnd(HtmlBuilder& b, const XmlNode& element, CallSite site) {
   PL_FUNC_AT(site);
-  adoptChildren(b, element, htmlTag(element), tag(element));
+  adoptChildren(b, element, htmlTag(element), tag(element), plOpGuard_.rec.depth);
 }
 
 namespace {
