@@ -1,7 +1,9 @@
 // Making and freeing string tables (see tree/strtabs.h): the blocks a new table takes,
 // from a node arena or the heap, and the tables of the reader's pairs, made in one go.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -37,10 +39,12 @@ StringTableObj::~StringTableObj() {
   giveRoom(s, sideInArena_);
 }
 
-void StringTablePairs::add(std::string_view key, std::string_view value) {
-  texts_.append(key);
-  texts_.append(value);
-  lengths_.emplace_back(key.size(), value.size());
+void StringTablePairs::grow(size_t more) {
+  const size_t room = std::max({size_t{256}, 2 * textRoom_, textUsed_ + more});
+  auto texts = std::make_unique_for_overwrite<char[]>(room);
+  if (textUsed_ != 0) std::memcpy(texts.get(), texts_.get(), textUsed_);
+  texts_ = std::move(texts);
+  textRoom_ = room;
 }
 
 StringTable newStringTable(StringTableMode mode) { return newStringTable(mode, 1); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/shortcopy.h"
 #include "tree/nodearena.h"
 #include "tree/strtabs.h"
 #include "tree/xmltree.h"
@@ -317,7 +318,7 @@ class XmlCharacterObj : public XmlNodeObj {
     auto* c = new (block) XmlCharacterObj(k);
     c->inArena_ = inArena;
     c->inlineLength_ = static_cast<uint16_t>(text.size());
-    if (!text.empty()) std::memcpy(c->bytes(), text.data(), text.size());
+    copyBytes(c->bytes(), text.data(), text.size());
     return c;
   }
 
