@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
@@ -83,7 +84,7 @@ class ChildList {
     if (isBlock()) {
       Block* b = block();
       for (XmlNode& c : *this) c.~XmlNode();
-      giveRoom(b, blockInArena());
+      giveBlock(b, blockInArena());
     } else if (!empty()) {
       one()->~XmlNode();
     }
@@ -120,10 +121,26 @@ class ChildList {
     setWord(reinterpret_cast<uintptr_t>(b) | kBlockTag | (inArena ? kArenaTag : 0));
   }
 
-  // OverflowError past UINT32_MAX children.
+  // OverflowError past UINT32_MAX children. A block not in an arena is malloc room, so
+  // that it can grow in place.
   static Block* newBlock(size_t capacity, NodeArena* arena, bool& inArena);
+  // A heap block b grown to room for capacity children, the children moved with it:
+  // a large block is a mapping of its own, which the system moves without a copy and
+  // without touching its pages again.
+  static Block* grownBlock(Block* b, size_t capacity);
+  static void giveBlock(Block* b, bool inArena) noexcept {
+    if (inArena) {
+      NodeArena::release(b);
+    } else {
+      std::free(b);
+    }
+  }
 
   void reallocate(size_t capacity) {
+    if (isBlock() && !blockInArena()) {
+      setBlock(grownBlock(block(), capacity), false);
+      return;
+    }
     const size_t n = size();
     bool inArena = false;
     Block* b = newBlock(capacity, nullptr, inArena);
@@ -133,7 +150,7 @@ class ChildList {
       from[i].~XmlNode();
     }
     b->count = static_cast<uint32_t>(n);
-    if (isBlock()) giveRoom(block(), blockInArena());
+    if (isBlock()) giveBlock(block(), blockInArena());
     setBlock(b, inArena);
   }
 

@@ -1,5 +1,6 @@
 #include "tree/xmltree.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -17,12 +18,35 @@ ChildList::Block* ChildList::newBlock(size_t capacity, NodeArena* arena, bool& i
     raise(OverflowError("too many children"));
   }
   const size_t bytes = sizeof(Block) + capacity * sizeof(XmlNode);
-  auto* b = static_cast<Block*>(takeRoom(arena, bytes, inArena));
-  // Too large for the arena: heap room, faulted in by the copy that fills it.
-  if (!inArena) adviseHugePages(b, bytes);
+  Block* b = nullptr;
+  inArena = false;
+  if (arena != nullptr) {
+    b = static_cast<Block*>(arena->allocate(bytes));
+    inArena = b != nullptr;
+  }
+  if (b == nullptr) {
+    b = static_cast<Block*>(std::malloc(bytes));
+    if (b == nullptr) throw std::bad_alloc();
+    // Too large for the arena: heap room, faulted in by the copy that fills it.
+    adviseHugePages(b, bytes);
+  }
   b->count = 0;
   b->capacity = static_cast<uint32_t>(capacity);
   return b;
+}
+
+ChildList::Block* ChildList::grownBlock(Block* b, size_t capacity) {
+  if (capacity > UINT32_MAX) {
+    PL_OP("add");
+    raise(OverflowError("too many children"));
+  }
+  const size_t bytes = sizeof(Block) + capacity * sizeof(XmlNode);
+  // The children are single pointers, moved as bytes like any relocation.
+  auto* grown = static_cast<Block*>(std::realloc(static_cast<void*>(b), bytes));
+  if (grown == nullptr) throw std::bad_alloc();
+  adviseHugePages(grown, bytes);
+  grown->capacity = static_cast<uint32_t>(capacity);
+  return grown;
 }
 
 namespace {
@@ -182,7 +206,7 @@ void ChildList::freeTree(XmlNodeObj* n) noexcept {
     std::memcpy(&link, static_cast<const void*>(items + rest), sizeof link);
     pending = reinterpret_cast<Block*>(link & ~uintptr_t{1});
     for (uint32_t i = 0; i < rest; ++i) freeChain(unheld(items[i].get()));
-    giveRoom(b, (link & 1U) != 0);
+    giveBlock(b, (link & 1U) != 0);
   }
 }
 
