@@ -316,7 +316,9 @@ class XmlElementObj : public XmlNodeObj {
   Extension* extend();
 };
 
-static_assert(sizeof(XmlElementObj) == 8 && alignof(std::string) <= alignof(XmlElementObj));
+// Its slots and a string behind them need 8-aligned room, which both the arena's allocate
+// and the heap give.
+static_assert(sizeof(XmlElementObj) == 8 && alignof(XmlElementObj) == 4);
 static_assert(sizeof(StringTable) == 8);
 
 // A character node is one block: this head, then either the text's bytes or, for a long
@@ -330,8 +332,10 @@ class XmlCharacterObj : public XmlNodeObj {
   static XmlCharacterObj* copying(XmlNodeKind k, std::string_view text,
                                   NodeArena* arena = nullptr) {
     if (text.size() > kMaxInline) return keeping(k, std::string(text));
-    bool inArena = false;
-    void* block = takeNodeRoom(arena, sizeof(XmlCharacterObj) + text.size(), inArena);
+    const size_t size = sizeof(XmlCharacterObj) + text.size();
+    void* block = arena != nullptr ? arena->allocateCompact(size) : nullptr;
+    bool inArena = block != nullptr;
+    if (!inArena) block = takeNodeRoom(nullptr, size, inArena);
     auto* c = new (block) XmlCharacterObj(k);
     c->inArena_ = inArena;
     c->inlineLength_ = static_cast<uint16_t>(text.size());
@@ -370,7 +374,8 @@ class XmlCharacterObj : public XmlNodeObj {
   std::string* string() noexcept { return std::launder(reinterpret_cast<std::string*>(this + 1)); }
 };
 
-static_assert(sizeof(XmlCharacterObj) == 8 && alignof(std::string) <= alignof(XmlCharacterObj));
+// A string behind the head is only ever in heap room, which is 8-aligned.
+static_assert(sizeof(XmlCharacterObj) == 8 && alignof(XmlCharacterObj) == 4);
 
 inline XmlElementObj* asElement(XmlNodeObj* n) noexcept { return static_cast<XmlElementObj*>(n); }
 

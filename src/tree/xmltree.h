@@ -56,8 +56,9 @@ class XmlNode : public RefPtr<XmlNodeObj> {
 // The node object. The kind-dependent fields are reached through the f... accessors,
 // which check the kind and fail with "field 'fTag' is not accessible for type
 // 'XmlNodeObj' using 'k = xnText'" and the like.
-// Eight-aligned, so that a string kept behind a head sits aligned.
-class alignas(8) XmlNodeObj {
+// Four-aligned: the texts behind the heads of character nodes need no more. Whatever
+// needs eight (an element's slots, a string kept behind a head) is in room that is.
+class XmlNodeObj {
  public:
   XmlNodeObj(const XmlNodeObj&) = delete;
   XmlNodeObj& operator=(const XmlNodeObj&) = delete;
