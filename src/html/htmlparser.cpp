@@ -9,6 +9,7 @@
 #include "base/trace.h"
 #include "html/entities.h"
 #include "html/htmltags.h"
+#include "tree/xmlnodes.h"
 
 namespace pagelinks {
 
@@ -67,13 +68,13 @@ bool isEndTagOf(const MarkupTokenizer& x, std::string_view name) {
 // held twice; any other text, a view of the reader's window included, is copied into the
 // node and the tokenizer keeps its buffer.
 XmlNode newNodeOfText(HtmlBuilder& b, XmlNodeKind kind) {
-  if (b.x.rawDataInWindow()) return newCharacterNodeCopyIn(b.arena, kind, b.x.rawData());
+  if (b.x.rawDataInWindow()) return readCharacterNodeIn(b.arena, kind, b.x.rawData());
   std::string& raw = b.x.rawDataBuffer();
   constexpr size_t kTakeOverFrom = 4096;
   if (raw.size() >= kTakeOverFrom && raw.capacity() - raw.size() <= raw.size() / 8) {
     return newCharacterNode(kind, std::exchange(raw, std::string()));
   }
-  return newCharacterNodeCopyIn(b.arena, kind, raw);
+  return readCharacterNodeIn(b.arena, kind, raw);
 }
 
 [[gnu::noinline]] XmlNode makeTextNode(HtmlBuilder& b) {
@@ -88,7 +89,7 @@ XmlNode newNodeOfText(HtmlBuilder& b, XmlNodeKind kind) {
       break;
     case xmlNamedRef: {
       std::string u = entityToUtf8(x.rawData());
-      if (!u.empty()) n = newCharacterNodeCopyIn(b.arena, xnText, u);
+      if (!u.empty()) n = readCharacterNodeIn(b.arena, xnText, u);
       break;
     }
     default:
@@ -159,7 +160,7 @@ XmlNode parse(HtmlBuilder& b, CallSite site) {
       // node here, saving the call and the second switch on the kind of makeTextNode on
       // the builder's most frequent path.
       if (x.rawDataInWindow()) {
-        XmlNode n = newCharacterNodeCopyIn(b.arena, xnText, x.rawData());
+        XmlNode n = readCharacterNodeIn(b.arena, xnText, x.rawData());
         x.next();
         return n;
       }
@@ -198,8 +199,8 @@ XmlNode parse(HtmlBuilder& b, CallSite site) {
       std::span<XmlNode> read(b.openChildren.data() + first, b.openChildren.size() - first);
       const auto number =
           static_cast<uint16_t>(t == HtmlTag::unknown ? 0 : static_cast<size_t>(t) + 1);
-      XmlNode e = newReadElementIn(b.arena, number, std::move(ownTag), read, std::move(table),
-                                   static_cast<int64_t>(t));
+      XmlNode e = readElementIn(b.arena, number, std::move(ownTag), read, std::move(table),
+                                static_cast<uint8_t>(t));
       b.openChildren.resize(first);
       if (isLink) (*b.links)[linkAt] = e.get();
       return e;
@@ -270,7 +271,7 @@ void readContent(HtmlBuilder& b, HtmlTag t, std::string_view name, int depth) {
       case xmlText:
       case xmlSpace:
         if (textsHere && x.rawDataInWindow()) {
-          collect(b, newCharacterNodeCopyIn(b.arena, xnText, x.rawData()));
+          collect(b, readCharacterNodeIn(b.arena, xnText, x.rawData()));
           x.next();
           break;
         }

@@ -1,6 +1,6 @@
 // The node objects behind XmlNode: the element's child list and the layouts of element
-// and character nodes. Only the tree and its printer see them; everyone else goes through
-// the handle and the accessors of xmltree.h.
+// and character nodes. Only the tree, its printer and the reader's inline ways of making
+// nodes see them; everyone else goes through the handle and the accessors of xmltree.h.
 #pragma once
 
 #include <cstdint>
@@ -226,6 +226,30 @@ class XmlElementObj : public XmlNodeObj {
     return e;
   }
 
+  // The reader's element (see newReadElementIn): room of arena for just what it is given,
+  // the slots built in place.
+  static XmlElementObj* read(NodeArena& arena, uint16_t tagNumber, std::string&& ownTag,
+                             std::span<XmlNode> children, StringTable&& table, uint8_t clientData) {
+    const bool childSlot = !children.empty();
+    const bool attrSlot = static_cast<bool>(table);
+    const size_t size = sizeof(XmlElementObj) + (childSlot ? sizeof(ChildList) : 0) +
+                        (attrSlot ? sizeof(StringTable) : 0) +
+                        (tagNumber != 0 ? 0 : sizeof(std::string));
+    bool inArena = false;
+    void* block = takeNodeRoom(&arena, size, inArena);
+    auto* e = new (block) XmlElementObj(inArena, childSlot, attrSlot, clientData, tagNumber);
+    if (childSlot) {
+      ChildList* list = new (e->childSlot()) ChildList();
+      list->assign(children, &arena);
+    }
+    if (attrSlot) new (e->attrSlot()) StringTable(std::move(table));
+    if (tagNumber == 0) {
+      new (e->behind<std::string>()) std::string(std::move(ownTag));
+      e->ownsString_ = true;
+    }
+    return e;
+  }
+
   // Frees the element, whose children must be gone already; its table is released.
   static void destroy(XmlElementObj* e) noexcept;
 
@@ -270,6 +294,9 @@ class XmlElementObj : public XmlNodeObj {
   static const StringTable kNoTable;
 
   XmlElementObj() noexcept : XmlNodeObj(xnElement) {}
+  XmlElementObj(bool inArena, bool childSlot, bool attrSlot, uint8_t clientData,
+                uint16_t tagNumber) noexcept
+      : XmlNodeObj(xnElement, inArena, childSlot, attrSlot, clientData, tagNumber) {}
   ~XmlElementObj() = default;
 
   static XmlElementObj* place(NodeArena* arena, bool childSlot, bool attrSlot, size_t behindSize) {
@@ -336,9 +363,7 @@ class XmlCharacterObj : public XmlNodeObj {
     void* block = arena != nullptr ? arena->allocateCompact(size) : nullptr;
     bool inArena = block != nullptr;
     if (!inArena) block = takeNodeRoom(nullptr, size, inArena);
-    auto* c = new (block) XmlCharacterObj(k);
-    c->inArena_ = inArena;
-    c->inlineLength_ = static_cast<uint16_t>(text.size());
+    auto* c = new (block) XmlCharacterObj(k, inArena, static_cast<uint16_t>(text.size()));
     copyBytes(c->bytes(), text.data(), text.size());
     return c;
   }
@@ -368,6 +393,8 @@ class XmlCharacterObj : public XmlNodeObj {
   static constexpr size_t kMaxInline = UINT16_MAX;
 
   explicit XmlCharacterObj(XmlNodeKind k) noexcept : XmlNodeObj(k) {}
+  XmlCharacterObj(XmlNodeKind k, bool inArena, uint16_t length) noexcept
+      : XmlNodeObj(k, inArena, false, false, 0, length) {}
   ~XmlCharacterObj() = default;
 
   char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
@@ -381,6 +408,18 @@ inline XmlElementObj* asElement(XmlNodeObj* n) noexcept { return static_cast<Xml
 
 inline XmlCharacterObj* asCharacter(XmlNodeObj* n) noexcept {
   return static_cast<XmlCharacterObj*>(n);
+}
+
+// What newCharacterNodeCopyIn and newReadElementIn make, inline for the reader, which
+// makes every node of a page.
+inline XmlNode readCharacterNodeIn(NodeArena& arena, XmlNodeKind kind, std::string_view text) {
+  return XmlNode(XmlCharacterObj::copying(kind, text, &arena));
+}
+
+inline XmlNode readElementIn(NodeArena& arena, uint16_t tagNumber, std::string&& ownTag,
+                             std::span<XmlNode> children, StringTable&& table, uint8_t clientData) {
+  return XmlNode(XmlElementObj::read(arena, tagNumber, std::move(ownTag), children,
+                                     std::move(table), clientData));
 }
 
 }  // namespace pagelinks

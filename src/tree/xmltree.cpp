@@ -286,15 +286,8 @@ XmlNode newCharacterNodeCopyIn(NodeArena& arena, XmlNodeKind kind, std::string_v
 
 XmlNode newReadElementIn(NodeArena& arena, uint16_t tagNumber, std::string&& ownTag,
                          std::span<XmlNode> children, StringTable table, int64_t clientData) {
-  const bool childSlot = !children.empty();
-  const bool attrSlot = static_cast<bool>(table);
-  XmlElementObj* e =
-      tagNumber != 0 ? XmlElementObj::numbered(arena, tagNumber, childSlot, attrSlot)
-                     : XmlElementObj::owningWith(std::move(ownTag), &arena, childSlot, attrSlot);
-  XmlNode n(e);
-  if (attrSlot) e->changeAttr() = std::move(table);
-  if (childSlot) e->changeChildren().assign(children, &arena);
-  e->setClientData(clientData);
+  XmlNode n = readElementIn(arena, tagNumber, std::move(ownTag), children, std::move(table), 0);
+  n->setClientData(clientData);
   return n;
 }
 

@@ -81,6 +81,15 @@ class XmlNodeObj {
 
  protected:
   explicit XmlNodeObj(XmlNodeKind k) noexcept : k_(k & 7U) {}
+  // The whole head at once, for the reader's nodes: one store instead of one per field.
+  XmlNodeObj(XmlNodeKind k, bool inArena, bool childSlot, bool attrSlot, uint8_t clientData,
+             uint16_t inlineLength) noexcept
+      : k_(k & 7U),
+        inArena_(inArena),
+        childSlot_(childSlot),
+        attrSlot_(attrSlot),
+        smallClientData_(clientData),
+        inlineLength_(inlineLength) {}
   ~XmlNodeObj() = default;
 
  private:
