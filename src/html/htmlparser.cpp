@@ -339,12 +339,17 @@ XmlNode buildDocument(std::shared_ptr<InputStream> stream, std::string sourceNam
   x.next();
   if (x.kind() == xmlMarkupDecl) x.next();
   XmlNode root = newElement("document");
-  addNode(root, parse(b));
+  // A page of many top-level nodes adds each here, so the list is at hand.
+  ChildList& top = asElement(root.get())->changeChildren();
+  auto addTop = [&top](XmlNode&& son) {
+    if (son) top.push_back(std::move(son));
+  };
+  addTop(parse(b));
   while (x.kind() != xmlEndOfInput) {
     // Progress is measured in input offsets: window indices before and after can
     // coincide after a refill although input was consumed.
     int64_t before = x.inputPosition();
-    addNode(root, parse(b));
+    addTop(parse(b));
     if (x.inputPosition() == before) x.next();  // an end tag met at the top level
   }
   x.close();
