@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "base/shortcopy.h"
 #include "tree/hashes.h"
 #include "tree/nodearena.h"
 #include "tree/strtabs.h"
@@ -79,14 +80,23 @@ StringTable newStringTableIn(NodeArena& arena, StringTableMode mode, size_t expe
 StringTable StringTableObj::makeOfPairs(NodeArena& arena, const StringTablePairs& pairs) {
   const std::string_view texts = pairs.texts();
   const size_t capacity = pairs.size();
-  StringTable handle(create(StringTableMode::caseSensitive, capacity, texts.size(), &arena));
+  // create, for the case the reader meets on every tag with attributes: a few keys, room
+  // from the arena.
+  if (texts.size() > kMaxTextBytes) textsTooLong();
+  const size_t bytes = sizeof(StringTableObj) + entryRoom(capacity) + texts.size();
+  void* block = arena.allocate(bytes);
+  const bool inArena = block != nullptr;
+  if (!inArena) block = ::operator new(bytes);
+  StringTable handle(new (block) StringTableObj(StringTableMode::caseSensitive,
+                                                static_cast<uint32_t>(capacity),
+                                                static_cast<uint32_t>(texts.size()), inArena));
   StringTableObj* t = handle.get();
   // A new table has no side block: its parts lie behind the head.
   auto* es = reinterpret_cast<Entry*>(t->inlineRoom());
   auto* slots = reinterpret_cast<uint8_t*>(es + capacity);
   char* tx = t->inlineRoom() + entryRoom(capacity);
   const Parts parts{es, slots, tx};
-  if (!texts.empty()) std::memcpy(tx, texts.data(), texts.size());
+  copyBytes(tx, texts.data(), texts.size());
   size_t count = 0;
   uint32_t at = 0;
   pairs.forEachLength([&](size_t keyLen, size_t valueLen) {
