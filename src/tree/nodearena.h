@@ -113,6 +113,8 @@ class NodeArena {
   // Whether expect() mapped room, and whether a chunk has been made past it.
   bool expected_ = false;
   bool pastExpected_ = false;
+  // Whether expect() was told of a tree of several chunks.
+  bool large_ = false;
   // The room mapped by expect() that no chunk has taken yet, where that room began, and
   // its helpers.
   MappedBlock reserved_;

@@ -159,6 +159,38 @@ TEST(NodeArenaTest, TheFirstChunkPastTheExpectedRoomIsInSmallPages) {
   EXPECT_FALSE(firstPastHuge);
 }
 
+// A tree said to be large fills its first chunk too, which is then a huge page where the
+// kernel offers them; without that, the first chunk stays in small pages, so that a small
+// page brings in only what it uses.
+TEST(NodeArenaTest, TheFirstChunkIsAHugePageOnlyForALargeTree) {
+  auto chunkOf = [](const void* p) {
+    return reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{NodeArena::kChunkSize} - 1);
+  };
+  auto tailOf = [&chunkOf](const void* p) {
+    return reinterpret_cast<const char*>(chunkOf(p) + NodeArena::kChunkSize - 1);
+  };
+  NodeArena small;
+  std::vector<void*> smallObjects = {small.allocate(64)};
+  std::memset(smallObjects[0], 1, 64);
+  // The second chunk of any arena is a huge page where the kernel offers them.
+  while (chunkOf(smallObjects.back()) == chunkOf(smallObjects[0])) {
+    smallObjects.push_back(small.allocate(NodeArena::kMaxObject));
+  }
+  std::memset(smallObjects.back(), 1, 64);
+  NodeArena large;
+  large.expect(4 * NodeArena::kChunkSize);
+  void* first = large.allocate(64);
+  std::memset(first, 1, 64);
+  const bool hugePages = resident(tailOf(smallObjects.back()));
+  const bool smallFirstHuge = resident(tailOf(smallObjects[0]));
+  const bool largeFirstHuge = resident(tailOf(first));
+  for (void* p : smallObjects) NodeArena::release(p);
+  NodeArena::release(first);
+  if (!hugePages) GTEST_SKIP() << "no huge page: every chunk is in small pages";
+  EXPECT_FALSE(smallFirstHuge);
+  EXPECT_TRUE(largeFirstHuge);
+}
+
 // Room said ahead to be needed is mapped at once and brought in by helpers: the chunks
 // taken from it work as any other, the arena goes on past it, and what no chunk took goes
 // back with the arena, while a kept object holds only its own chunk.
