@@ -2,9 +2,9 @@
 //
 //   bench_real_pages [benchmark flags] PAGE.html...
 //
-// For every page: the tokenizer alone, parseHtml, the rendering of a tree made beforehand,
-// and the link report of that tree (its lines go to /dev/null), each as MB/s of page
-// text. ParseHtml also reports what a held tree costs: the growth of the heap in use
+// For every page: the tokenizer alone, parseHtml as the program calls it, the rendering of a tree
+// made beforehand, and the link report of that tree (its lines go to /dev/null), each as MB/s of
+// page text. ParseHtml also reports what a held tree costs: the growth of the heap in use
 // (including the allocator's chunk overhead and its mapped blocks) and of the process's
 // resident set while the tree is held, each divided by the tree's node count. The page
 // text itself is read before and not counted. Without pages, the largest HTML file under
@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "driver/links.h"
+#include "driver/pagereading.h"
+#include "driver/pagetree.h"
 #include "html/htmlparser.h"
 #include "html/parsexml.h"
 #include "testing/printforms.h"
@@ -127,13 +129,21 @@ void tokenize(benchmark::State& state, const Page* page) {
   state.counters["events"] = static_cast<double>(events);
 }
 
+// The page read as the program reads it: through the driver's page reader, which gathers
+// the link list and, for a large page, gives the page's memory back behind the reader.
+// That memory is then gone, so each round reads a fresh copy, made before the timed part.
 // The tree is released outside the timed part: the program releases it once, at the end.
 void parse(benchmark::State& state, const Page* page) {
   for (auto _ : state) {
-    XmlNode root = pagelinks::parseHtml(page->text);
-    benchmark::DoNotOptimize(root.get());
     state.PauseTiming();
-    root = nullptr;
+    std::string text = page->text;
+    state.ResumeTiming();
+    pagelinks::PageReader reader;
+    pagelinks::PageTree tree = reader.parseHtml(text);
+    benchmark::DoNotOptimize(tree.root.get());
+    state.PauseTiming();
+    tree = pagelinks::PageTree();
+    text = std::string();
     releaseFreedBlocks();
     state.ResumeTiming();
   }

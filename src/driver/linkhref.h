@@ -18,7 +18,7 @@ inline bool lacksHref(std::string_view href) noexcept { return href.data() == kN
 // the marker. The table is read through the element's own reference, so no count is
 // taken for it.
 inline std::string_view hrefOf(XmlNodeObj* link) {
-  const StringTable& table = link->fAttr();
+  const StringTable& table = static_cast<const XmlNodeObj*>(link)->fAttr();
   const std::optional<std::string_view> href = table ? table->find("href") : std::nullopt;
   return href ? *href : std::string_view(kNoHrefMarker);
 }

@@ -10,6 +10,7 @@
 #include "base/trace.h"
 #include "html/entities.h"
 #include "html/htmltags.h"
+#include "tree/xmlnodes.h"
 
 namespace pagelinks {
 
@@ -32,9 +33,9 @@ bool isEndTagOf(const MarkupTokenizer& x, std::string_view name) {
   return true;
 }
 
-// The attribute list of a start tag, up to its close. Kept out of parse so that the
-// recursive frames stay small.
-[[gnu::noinline]] void readAttributes(HtmlBuilder& b, const XmlNode& element) {
+// The table of the attribute list of a start tag, read up to its close. Kept out of parse
+// so that the recursive frames stay small.
+[[gnu::noinline]] StringTable readAttributes(HtmlBuilder& b) {
   MarkupTokenizer& x = b.x;
   StringTablePairs& read = b.openAttributes;
   read.clear();
@@ -58,8 +59,9 @@ bool isEndTagOf(const MarkupTokenizer& x, std::string_view name) {
     }
     x.next();
   }
-  setAttrs(element, newStringTableIn(b.arena, StringTableMode::caseSensitive, read));
+  StringTable table = newStringTableIn(b.arena, StringTableMode::caseSensitive, read);
   read.clear();
+  return table;
 }
 
 // A node for the event's text. A long text read into the tokenizer's buffer whose buffer
@@ -67,12 +69,12 @@ bool isEndTagOf(const MarkupTokenizer& x, std::string_view name) {
 // held twice; any other text, a view of the reader's window included, is copied into the
 // node and the tokenizer keeps its buffer.
 XmlNode newNodeOfText(HtmlBuilder& b, XmlNodeKind kind) {
-  if (b.x.rawDataInWindow()) return newCharacterNodeCopyIn(b.arena, kind, b.x.rawData());
+  if (b.x.rawDataInWindow()) return readCharacterNodeIn(b.arena, kind, b.x.rawData());
   std::string& raw = b.x.rawDataBuffer();
   if (raw.size() >= kTakeOverTextFrom && raw.capacity() - raw.size() <= raw.size() / 8) {
     return newCharacterNode(kind, std::exchange(raw, std::string()));
   }
-  return newCharacterNodeCopyIn(b.arena, kind, raw);
+  return readCharacterNodeIn(b.arena, kind, raw);
 }
 
 [[gnu::noinline]] XmlNode makeTextNode(HtmlBuilder& b) {
@@ -87,7 +89,7 @@ XmlNode newNodeOfText(HtmlBuilder& b, XmlNodeKind kind) {
       break;
     case xmlNamedRef: {
       std::string u = entityToUtf8(x.rawData());
-      if (!u.empty()) n = newCharacterNodeCopyIn(b.arena, xnText, u);
+      if (!u.empty()) n = readCharacterNodeIn(b.arena, xnText, u);
       break;
     }
     default:
@@ -108,17 +110,9 @@ HtmlTag startTagOf(HtmlBuilder& b) {
   return b.startTag;
 }
 
-// An element for the current start tag. Known tags share one string per name; the tag
-// number is stored right away, as htmlTag would.
-XmlNode newElementOfStartTag(HtmlBuilder& b, HtmlTag t) {
-  if (t == HtmlTag::unknown) return newElementIn(b.arena, toLowerAscii(b.x.rawData()));
-  XmlNode e = newElementSharingTagIn(b.arena, htmlTagString(t));
-  setClientData(e, static_cast<int64_t>(t));
-  return e;
-}
-
-void untilElementEnd(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name,
-                     CallSite site = {});
+// Reads the content of the element of tag t named name whose start tag was just read;
+// its children go to openChildren from the place returned.
+size_t untilElementEnd(HtmlBuilder& b, HtmlTag t, std::string_view name, CallSite site = {});
 
 [[gnu::noinline]] void reportEvent(HtmlBuilder& b) {
   MarkupTokenizer& x = b.x;
@@ -136,8 +130,8 @@ void untilElementEnd(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::str
   }
 }
 
-void reportExpected(HtmlBuilder& b, const XmlNode& element) {
-  if (b.errorList != nullptr) b.error(expected(b, element));
+void reportExpected(HtmlBuilder& b, std::string_view name) {
+  if (b.errorList != nullptr) b.error(b.x.errorMsg("</" + std::string(name) + "> expected"));
 }
 
 }  // namespace
@@ -166,7 +160,7 @@ XmlNode parse(HtmlBuilder& b, CallSite site) {
       // node here, saving the call and the second switch on the kind of makeTextNode on
       // the builder's most frequent path.
       if (x.rawDataInWindow()) {
-        XmlNode n = newCharacterNodeCopyIn(b.arena, xnText, x.rawData());
+        XmlNode n = readCharacterNodeIn(b.arena, xnText, x.rawData());
         x.next();
         return n;
       }
@@ -183,14 +177,32 @@ XmlNode parse(HtmlBuilder& b, CallSite site) {
     case xmlTagOpen: {
       bool withAttributes = x.kind() == xmlTagOpen;
       const HtmlTag t = startTagOf(b);
-      XmlNode e = newElementOfStartTag(b, t);
-      // Every element made here ends up in the tree, in the order made: a parent before
-      // its children, a child before its later siblings. That is the order of a search.
-      // Tags are known whatever their case, so every `a` has its number.
-      if (t == HtmlTag::a && b.links != nullptr) b.links->push_back(e.get());
+      // Known tags share one string per name, named by its number in the arena; the tag
+      // number is stored right away, as htmlTag would.
+      std::string ownTag;
+      if (t == HtmlTag::unknown) ownTag = toLowerAscii(x.rawData());
+      // Every element made here ends up in the tree: a parent before its children, a child
+      // before its later siblings is the order of a search. The element is made once its
+      // content is read, so its place in the list is taken now. Tags are known whatever
+      // their case, so every `a` has its number.
+      size_t linkAt = 0;
+      const bool isLink = t == HtmlTag::a && b.links != nullptr;
+      if (isLink) {
+        linkAt = b.links->size();
+        b.links->push_back(nullptr);
+      }
       x.next();
-      if (withAttributes) readAttributes(b, e);
-      untilElementEnd(b, e, t, t == HtmlTag::unknown ? std::string_view(tag(e)) : htmlTagName(t));
+      StringTable table;
+      if (withAttributes) table = readAttributes(b);
+      const size_t first =
+          untilElementEnd(b, t, t == HtmlTag::unknown ? std::string_view(ownTag) : htmlTagName(t));
+      std::span<XmlNode> read(b.openChildren.data() + first, b.openChildren.size() - first);
+      const auto number =
+          static_cast<uint16_t>(t == HtmlTag::unknown ? 0 : static_cast<size_t>(t) + 1);
+      XmlNode e = readElementIn(b.arena, number, std::move(ownTag), read, std::move(table),
+                                static_cast<uint8_t>(t));
+      b.openChildren.resize(first);
+      if (isLink) (*b.links)[linkAt] = e.get();
       return e;
     }
     case xmlEndTag:
@@ -213,16 +225,20 @@ namespace {
   adviseHugePages(open.data(), open.capacity() * sizeof(XmlNode));
 }
 
-void collect(HtmlBuilder& b, XmlNode son) {
+inline void collect(HtmlBuilder& b, XmlNode&& son) {
   if (!son) return;
   if (b.openChildren.size() == b.openChildren.capacity()) growOpenChildren(b.openChildren);
   b.openChildren.push_back(std::move(son));
 }
 
-// The content of an open element of tag t named name up to its end; its children go to
-// openChildren.
-void readContent(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name) {
+// The content of an open element of tag t named name up to its end, read in an operation
+// of that depth; its children go to openChildren.
+void readContent(HtmlBuilder& b, HtmlTag t, std::string_view name, int depth) {
   MarkupTokenizer& x = b.x;
+  // A text of the reader's window is the most frequent event of a page, and its node is
+  // made here rather than in a call of parse: the operation parse would enter only
+  // matters where it would meet the nesting limit, and there parse is called.
+  const bool textsHere = depth + 1 < kMaxActiveOps;
   if (childlessTags()[static_cast<size_t>(t)] && !isEndTagOf(x, name)) return;
   const HtmlTagSet& endedBy = implicitEndRules(t);
   for (;;) {
@@ -230,7 +246,7 @@ void readContent(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_
       case xmlStartTag:
       case xmlTagOpen:
         if (endedBy.any() && endedBy[static_cast<size_t>(startTagOf(b))]) {
-          reportExpected(b, element);
+          reportExpected(b, name);
           return;  // the start tag is read next by the parent
         }
         collect(b, parse(b));
@@ -242,7 +258,7 @@ void readContent(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_
         }
         // Any other end tag ends this element too; it is swallowed together with the
         // end tags and whitespace that follow, up to one that names this element.
-        reportExpected(b, element);
+        reportExpected(b, name);
         while (x.kind() == xmlEndTag || x.kind() == xmlSpace) {
           if (isEndTagOf(x, name)) break;
           x.next();
@@ -250,8 +266,17 @@ void readContent(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_
         x.next();
         return;
       case xmlEndOfInput:
-        reportExpected(b, element);
+        reportExpected(b, name);
         return;
+      case xmlText:
+      case xmlSpace:
+        if (textsHere && x.rawDataInWindow()) {
+          collect(b, readCharacterNodeIn(b.arena, xnText, x.rawData()));
+          x.next();
+          break;
+        }
+        collect(b, parse(b));
+        break;
       default:
         collect(b, parse(b));
         break;
@@ -260,9 +285,10 @@ void readContent(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_
 }
 
 // Gives the children that readContent collected to the element.
-void adoptChildren(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name) {
+void adoptChildren(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name,
+                   int depth) {
   const size_t first = b.openChildren.size();
-  readContent(b, element, t, name);
+  readContent(b, t, name, depth);
   if (b.openChildren.size() == first) return;
   std::span<XmlNode> read(b.openChildren.data() + first, b.openChildren.size() - first);
   if (len(element) == 0) {
@@ -273,22 +299,22 @@ void adoptChildren(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::strin
   b.openChildren.resize(first);
 }
 
-// untilElementEnd for an element whose tag number and name the caller has at hand, as
-// parse has for the element it has just made: every element of a page passes here, so
-// they are not looked up again.
-void untilElementEnd(HtmlBuilder& b, const XmlNode& element, HtmlTag t, std::string_view name,
-                     CallSite site) {
+// untilElementEnd for an element not made yet, whose tag number and name parse has at
+// hand: every element of a page passes here, so they are not looked up again.
+size_t untilElementEnd(HtmlBuilder& b, HtmlTag t, std::string_view name, CallSite site) {
   PL_FUNC_AT(site);
   if (plOpGuard_.rec.depth >= b.depthLimit) [[unlikely]]
     throw HelperGaveUp{};
-  adoptChildren(b, element, t, name);
+  const size_t first = b.openChildren.size();
+  readContent(b, t, name, plOpGuard_.rec.depth);
+  return first;
 }
 
 }  // namespace
 
 void untilElementEnd(HtmlBuilder& b, const XmlNode& element, CallSite site) {
   PL_FUNC_AT(site);
-  adoptChildren(b, element, htmlTag(element), tag(element));
+  adoptChildren(b, element, htmlTag(element), tag(element), plOpGuard_.rec.depth);
 }
 
 namespace {
@@ -306,12 +332,17 @@ XmlNode buildDocument(std::shared_ptr<InputStream> stream, std::string sourceNam
   x.next();
   if (x.kind() == xmlMarkupDecl) x.next();
   XmlNode root = newElement("document");
-  addNode(root, parse(b));
+  // A page of many top-level nodes adds each here, so the list is at hand.
+  ChildList& top = asElement(root.get())->changeChildren();
+  auto addTop = [&top](XmlNode&& son) {
+    if (son) top.push_back(std::move(son));
+  };
+  addTop(parse(b));
   while (x.kind() != xmlEndOfInput) {
     // Progress is measured in input offsets: window indices before and after can
     // coincide after a refill although input was consumed.
     int64_t before = x.inputPosition();
-    addNode(root, parse(b));
+    addTop(parse(b));
     if (x.inputPosition() == before) x.next();  // an end tag met at the top level
   }
   x.close();

@@ -26,7 +26,11 @@ void NodeArena::releaseTail() noexcept {
 
 void NodeArena::expect(size_t bytes) {
   const size_t chunks = bytes / kChunkSize;
-  if (chunks < 2 || reserved_ || Prefault::helpersFor(chunks * kChunkSize) == 0) return;
+  if (chunks < 2 || reserved_) return;
+  // A tree of several chunks fills its first one too, so that one need not stay in small
+  // pages either.
+  large_ = true;
+  if (Prefault::helpersFor(chunks * kChunkSize) == 0) return;
   // Without the room the chunks are mapped one by one, as for a small tree.
   MappedBlock room = MappedBlock::mapAligned(chunks * kChunkSize, kChunkSize);
   if (!room) return;
@@ -82,7 +86,8 @@ void NodeArena::newChunk() {
   const bool reserved = static_cast<bool>(room);
   if (!reserved) room = MappedBlock::mapAligned(kChunkSize, kChunkSize);
   if (!room) throw std::bad_alloc();
-  // The first chunk stays in small pages: a small page should not fault in a huge one.
+  // The first chunk stays in small pages unless a large tree is expected: a small page
+  // should not fault in a huge one.
   // Past it, a page fault brings in a huge page at once where the kernel offers that:
   // fresh memory costs its faults here, far more than the zeroing of the part of a huge
   // page that a tree leaves unused. The first chunk past the room expected stays in
@@ -91,7 +96,7 @@ void NodeArena::newChunk() {
   // brought in the room before it.
   const bool firstPastExpected = !reserved && expected_ && !pastExpected_;
   if (firstPastExpected) pastExpected_ = true;
-  if (chunksMade_ > 0 && !reserved && !firstPastExpected) room.adviseHugePages();
+  if ((chunksMade_ > 0 || large_) && !reserved && !firstPastExpected) room.adviseHugePages();
   ++chunksMade_;
   char* start = room.data();
   auto* c = new (start) Chunk{std::move(room), 0, sharedTags_.data(), false, nullptr};

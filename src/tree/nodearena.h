@@ -55,7 +55,10 @@ class NodeArena {
 
   // Room for size bytes, 8-aligned, or null when size is past kMaxObject (the caller then
   // takes heap room). std::bad_alloc when the system has no chunk to give.
-  void* allocate(size_t size);
+  void* allocate(size_t size) { return take(size, 8); }
+  // The same, 4-aligned, for objects that need no more: the texts of character nodes,
+  // the most numerous objects of a tree, then waste less room on padding.
+  void* allocateCompact(size_t size) { return take(size, 4); }
   // Returns room that allocate handed out.
   static void release(void* p) noexcept;
 
@@ -90,6 +93,8 @@ class NodeArena {
     std::unordered_map<const void*, int64_t>* aside = nullptr;
   };
 
+  void* take(size_t size, size_t alignment);
+
   static Chunk* chunkOf(const void* p) noexcept {
     return reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{kChunkSize} - 1));
   }
@@ -108,6 +113,8 @@ class NodeArena {
   // Whether expect() mapped room, and whether a chunk has been made past it.
   bool expected_ = false;
   bool pastExpected_ = false;
+  // Whether expect() was told of a tree of several chunks.
+  bool large_ = false;
   // The room mapped by expect() that no chunk has taken yet, where that room began, and
   // its helpers.
   MappedBlock reserved_;
@@ -117,13 +124,18 @@ class NodeArena {
 
 // Every node of a parse is taken and given back here, so the common case is inline; a new
 // chunk is the rare one.
-inline void* NodeArena::allocate(size_t size) {
+inline void* NodeArena::take(size_t size, size_t alignment) {
   if (size > kMaxObject) return nullptr;
-  size = (size + 7) & ~size_t{7};
-  if (current_ == nullptr || static_cast<size_t>(end_ - next_) < size) [[unlikely]]
+  size = (size + alignment - 1) & ~(alignment - 1);
+  // Room is handed out in multiples of four, so next_ is 4-aligned and end_, the chunk's
+  // end, is at least as aligned as any object; the aligned start never passes end_.
+  auto* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(next_) + alignment - 1) &
+                                    ~uintptr_t{alignment - 1});
+  if (current_ == nullptr || static_cast<size_t>(end_ - p) < size) [[unlikely]] {
     newChunk();
-  void* p = next_;
-  next_ += size;
+    p = next_;
+  }
+  next_ = p + size;
   ++current_->live;
   return p;
 }

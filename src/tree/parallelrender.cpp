@@ -181,7 +181,7 @@ bool planStream(const XmlNode& n, unsigned threads, size_t minWeight, StreamPlan
 bool nestsWithin(const XmlNode& n, int levels) noexcept {
   if (!n || n->k() != xnElement) return true;
   if (levels == 0) return false;
-  for (const XmlNode& c : asElement(n.get())->children) {
+  for (const XmlNode& c : asElement(n.get())->children()) {
     if (!nestsWithin(c, levels - 1)) return false;
   }
   return true;

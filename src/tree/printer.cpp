@@ -99,8 +99,8 @@ void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t st
                                    bool lineBreaks, bool afterText) {
   const bool ownLine = indent > 0 && !afterText;
   putTagStart(out, ownLine ? indent : 0, ownLine && lineBreaks, "<", e.str());
-  if (e.attr) {
-    for (const StringTableEntry& a : *e.attr) {
+  if (e.attr()) {
+    for (const StringTableEntry& a : *e.attr()) {
       if (a.key.size() + 3 <= out.largestNeed()) [[likely]] {
         out.need(a.key.size() + 3);
         out.putUnchecked(' ');
@@ -115,7 +115,7 @@ void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t st
       out.put('"');
     }
   }
-  if (e.children.empty()) {
+  if (e.children().empty()) {
     out.put(" />");
   } else {
     out.put('>');
@@ -132,9 +132,9 @@ namespace {
 void addElement(Printer& out, const XmlElementObj& e, int64_t indent, int64_t step, bool lineBreaks,
                 bool afterText) {
   putStartTag(out, e, indent, lineBreaks, afterText);
-  if (e.children.empty()) return;
+  if (e.children().empty()) return;
   const ChildLayout children = childLayout(e, indent, step, lineBreaks);
-  forEachSibling(e.children.begin(), e.children.end(), false,
+  forEachSibling(e.children().begin(), e.children().end(), false,
                  [&](const XmlNode* c, bool childAfterText) {
                    addImpl(out, *c, children.indent, step, children.lineBreaks, childAfterText);
                  });

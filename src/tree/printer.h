@@ -21,7 +21,7 @@ inline bool isTextKind(const XmlNode& n) noexcept {
 }
 
 inline bool holdsCharacterData(const XmlElementObj& e) noexcept {
-  for (const XmlNode& c : e.children) {
+  for (const XmlNode& c : e.children()) {
     if (c && (c->k() == xnText || c->k() == xnVerbatimText || c->k() == xnEntity)) return true;
   }
   return false;

@@ -20,7 +20,7 @@ void planNode(const XmlNode& n, const Weight& weight, int64_t indent, bool lineB
   const XmlElementObj& e = *asElement(n.get());
   const ChildLayout children = childLayout(e, indent, kRenderStep, lineBreaks);
   steps.push_back({&n, &n + 1, indent, kNodeWeight, Step::startTag, lineBreaks, afterText});
-  planChildren(e.children.begin(), e.children.end(), children.indent, children.lineBreaks,
+  planChildren(e.children().begin(), e.children().end(), children.indent, children.lineBreaks,
                depth + 1, cut, weight.lights > 0 ? weight.light / weight.lights : 0, w, steps);
   steps.push_back({&n, &n + 1, indent, kNodeWeight, Step::endTag, lineBreaks, children.mixed});
 }
@@ -40,7 +40,7 @@ void planChildren(const XmlNode* from, const XmlNode* to, int64_t indent, bool l
     const auto found = *c ? w.heavy.find(c->get()) : w.heavy.end();
     const size_t weight = found != w.heavy.end() ? found->second.total : lightEach;
     if (found != w.heavy.end() && opened(weight, depth) &&
-        asElement(c->get())->children.size() > 1) {
+        asElement(c->get())->children().size() > 1) {
       endRun(c);
       planNode(*c, found->second, indent, lineBreaks, afterText, depth, cut, w, steps);
       run = c + 1;

@@ -1,10 +1,13 @@
 // Making and freeing string tables (see tree/strtabs.h): the blocks a new table takes,
 // from a node arena or the heap, and the tables of the reader's pairs, made in one go.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <utility>
 
+#include "base/shortcopy.h"
 #include "tree/hashes.h"
 #include "tree/nodearena.h"
 #include "tree/strtabs.h"
@@ -37,10 +40,12 @@ StringTableObj::~StringTableObj() {
   giveRoom(s, sideInArena_);
 }
 
-void StringTablePairs::add(std::string_view key, std::string_view value) {
-  texts_.append(key);
-  texts_.append(value);
-  lengths_.emplace_back(key.size(), value.size());
+void StringTablePairs::grow(size_t more) {
+  const size_t room = std::max({size_t{256}, 2 * textRoom_, textUsed_ + more});
+  auto texts = std::make_unique_for_overwrite<char[]>(room);
+  if (textUsed_ != 0) std::memcpy(texts.get(), texts_.get(), textUsed_);
+  texts_ = std::move(texts);
+  textRoom_ = room;
 }
 
 StringTable newStringTable(StringTableMode mode) { return newStringTable(mode, 1); }
@@ -75,14 +80,23 @@ StringTable newStringTableIn(NodeArena& arena, StringTableMode mode, size_t expe
 StringTable StringTableObj::makeOfPairs(NodeArena& arena, const StringTablePairs& pairs) {
   const std::string_view texts = pairs.texts();
   const size_t capacity = pairs.size();
-  StringTable handle(create(StringTableMode::caseSensitive, capacity, texts.size(), &arena));
+  // create, for the case the reader meets on every tag with attributes: a few keys, room
+  // from the arena.
+  if (texts.size() > kMaxTextBytes) textsTooLong();
+  const size_t bytes = sizeof(StringTableObj) + entryRoom(capacity) + texts.size();
+  void* block = arena.allocate(bytes);
+  const bool inArena = block != nullptr;
+  if (!inArena) block = ::operator new(bytes);
+  StringTable handle(new (block) StringTableObj(StringTableMode::caseSensitive,
+                                                static_cast<uint32_t>(capacity),
+                                                static_cast<uint32_t>(texts.size()), inArena));
   StringTableObj* t = handle.get();
   // A new table has no side block: its parts lie behind the head.
   auto* es = reinterpret_cast<Entry*>(t->inlineRoom());
   auto* slots = reinterpret_cast<uint8_t*>(es + capacity);
   char* tx = t->inlineRoom() + entryRoom(capacity);
   const Parts parts{es, slots, tx};
-  if (!texts.empty()) std::memcpy(tx, texts.data(), texts.size());
+  copyBytes(tx, texts.data(), texts.size());
   size_t count = 0;
   uint32_t at = 0;
   pairs.forEachLength([&](size_t keyLen, size_t valueLen) {

@@ -46,9 +46,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iosfwd>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -56,6 +58,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/shortcopy.h"
 #include "base/trace.h"
 #include "tree/refptr.h"
 
@@ -112,16 +115,31 @@ class StringTableValue {
 // buffer of its own. Kept from table to table, it stops taking memory once it has grown.
 class StringTablePairs {
  public:
+  StringTablePairs() = default;
+  StringTablePairs(const StringTablePairs&) = delete;
+  StringTablePairs& operator=(const StringTablePairs&) = delete;
+
   void clear() noexcept {
-    texts_.clear();
+    textUsed_ = 0;
     lengths_.clear();
   }
-  void add(std::string_view key, std::string_view value);
+  // Every attribute of a page passes here, so the common case is inline: the texts go
+  // straight into room already there.
+  void add(std::string_view key, std::string_view value) {
+    const size_t n = key.size() + value.size();
+    if (textRoom_ - textUsed_ < n) [[unlikely]]
+      grow(n);
+    char* at = texts_.get() + textUsed_;
+    copyBytes(at, key.data(), key.size());
+    copyBytes(at + key.size(), value.data(), value.size());
+    textUsed_ += n;
+    lengths_.emplace_back(key.size(), value.size());
+  }
   size_t size() const noexcept { return lengths_.size(); }
   // The length of all texts together.
-  size_t textSize() const noexcept { return texts_.size(); }
+  size_t textSize() const noexcept { return textUsed_; }
   // All texts back to back, each key directly before its value, in the order added.
-  std::string_view texts() const noexcept { return texts_; }
+  std::string_view texts() const noexcept { return {texts_.get(), textUsed_}; }
 
   // Calls f(keyLength, valueLength) for each pair in the order added.
   template <class F>
@@ -133,15 +151,20 @@ class StringTablePairs {
   void forEach(F&& f) const {
     size_t at = 0;
     for (const auto& [keyLen, valueLen] : lengths_) {
-      const std::string_view key(texts_.data() + at, keyLen);
-      const std::string_view value(texts_.data() + at + keyLen, valueLen);
+      const std::string_view key(texts_.get() + at, keyLen);
+      const std::string_view value(texts_.get() + at + keyLen, valueLen);
       f(key, value);
       at += keyLen + valueLen;
     }
   }
 
  private:
-  std::string texts_;
+  // Room for at least more further bytes of texts.
+  void grow(size_t more);
+
+  std::unique_ptr<char[]> texts_;
+  size_t textUsed_ = 0;
+  size_t textRoom_ = 0;
   std::vector<std::pair<size_t, size_t>> lengths_;
 };
 

@@ -18,7 +18,7 @@ size_t weigh(const XmlNode& n, size_t depth, Weights& w) {
   const XmlElementObj& e = *asElement(n.get());
   Weight sum{2 * kNodeWeight, 0, 0};
   bool heavyChildren = false;
-  for (const XmlNode& c : e.children) {
+  for (const XmlNode& c : e.children()) {
     const size_t part = weigh(c, depth + 1, w);
     if (w.tooDeep) return sum.total;
     sum.total += part;
@@ -32,7 +32,7 @@ size_t weigh(const XmlNode& n, size_t depth, Weights& w) {
   // The heavy children of an element that the plan does not open are never read: they go
   // at once, so that the table holds no more than the open elements' children.
   if (heavyChildren && !opened(sum.total, depth)) {
-    for (const XmlNode& c : e.children) {
+    for (const XmlNode& c : e.children()) {
       if (c && c->k() == xnElement) w.heavy.erase(c.get());
     }
   }

@@ -1,15 +1,17 @@
 // The node objects behind XmlNode: the element's child list and the layouts of element
-// and character nodes. Only the tree and its printer see them; everyone else goes through
-// the handle and the accessors of xmltree.h.
+// and character nodes. Only the tree, its printer and the reader's inline ways of making
+// nodes see them; everyone else goes through the handle and the accessors of xmltree.h.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/shortcopy.h"
 #include "tree/nodearena.h"
 #include "tree/strtabs.h"
 #include "tree/xmltree.h"
@@ -24,7 +26,7 @@ namespace pagelinks {
 // a second tag bit in the word says so.
 class ChildList {
  public:
-  ChildList() noexcept { setWord(0); }
+  constexpr ChildList() noexcept : slot_{} {}
   ChildList(const ChildList&) = delete;
   ChildList& operator=(const ChildList&) = delete;
   ~ChildList() { clear(); }
@@ -74,27 +76,15 @@ class ChildList {
     setBlock(b, inArena);
   }
 
-  // Hands each child's object (null for an absent one) to take, which now owns that
-  // reference, and leaves the list empty. The slots are only read: the block goes at once,
-  // and writing null into each slot first would only dirty memory about to be freed.
-  template <class Take>
-  void releaseEach(Take&& take) noexcept {
-    if (isBlock()) {
-      Block* b = block();
-      XmlNode* items = b->items();
-      for (uint32_t i = 0; i < b->count; ++i) take(items[i].get());
-      giveRoom(b, blockInArena());
-    } else if (!empty()) {
-      take(one()->get());
-    }
-    setWord(0);
-  }
+  // Frees n, whose last reference went, and every node below it that nothing else holds,
+  // without recursion: a very deep tree frees safely.
+  static void freeTree(XmlNodeObj* n) noexcept;
 
   void clear() noexcept {
     if (isBlock()) {
       Block* b = block();
       for (XmlNode& c : *this) c.~XmlNode();
-      giveRoom(b, blockInArena());
+      giveBlock(b, blockInArena());
     } else if (!empty()) {
       one()->~XmlNode();
     }
@@ -131,10 +121,26 @@ class ChildList {
     setWord(reinterpret_cast<uintptr_t>(b) | kBlockTag | (inArena ? kArenaTag : 0));
   }
 
-  // OverflowError past UINT32_MAX children.
+  // OverflowError past UINT32_MAX children. A block not in an arena is malloc room, so
+  // that it can grow in place.
   static Block* newBlock(size_t capacity, NodeArena* arena, bool& inArena);
+  // A heap block b grown to room for capacity children, the children moved with it:
+  // a large block is a mapping of its own, which the system moves without a copy and
+  // without touching its pages again.
+  static Block* grownBlock(Block* b, size_t capacity);
+  static void giveBlock(Block* b, bool inArena) noexcept {
+    if (inArena) {
+      NodeArena::release(b);
+    } else {
+      std::free(b);
+    }
+  }
 
   void reallocate(size_t capacity) {
+    if (isBlock() && !blockInArena()) {
+      setBlock(grownBlock(block(), capacity), false);
+      return;
+    }
     const size_t n = size();
     bool inArena = false;
     Block* b = newBlock(capacity, nullptr, inArena);
@@ -144,7 +150,7 @@ class ChildList {
       from[i].~XmlNode();
     }
     b->count = static_cast<uint32_t>(n);
-    if (isBlock()) giveRoom(block(), blockInArena());
+    if (isBlock()) giveBlock(block(), blockInArena());
     setBlock(b, inArena);
   }
 
@@ -173,25 +179,25 @@ inline void giveNodeRoom(void* p, bool inArena) noexcept {
   giveRoom(inArena ? p : static_cast<int64_t*>(p) - 1, inArena);
 }
 
-// Elements extend the node object with their children and attribute table, so that the
-// far more numerous character nodes do not pay for them. The tag is a string shared with
-// the caller (the reader's names of known tags, which outlive every tree), or one of the
-// element's own, kept in the same block behind it. A shared tag that the element's arena
-// knows by number is named by that number in the head's length field, which only
-// character nodes use otherwise; that saves a quarter of an element, and the tree is most
-// of what a run touches. Any other shared tag is pointed to from behind the element.
+// Elements extend the node object with room for their children and their attribute
+// table, so that the far more numerous character nodes do not pay for them; an element
+// the reader makes once its content is known has room only for what it holds, so that a
+// childless element without attributes is its head alone (see below). The tag is a string
+// shared with the caller (the reader's names of known tags, which outlive every tree), or
+// one of the element's own, kept in the same block behind the slots. A shared tag that
+// the element's arena knows by number is named by that number in the head's length
+// field, which only character nodes use otherwise. Any other shared tag is pointed to
+// from behind the slots.
+//
+// An element without room for its children or its table that is given them later (a
+// caller changing a parsed tree) keeps them in an extension of its own, found through the
+// word its arena chunk keeps aside for it; only arena elements lack room, elements made
+// elsewhere always have both slots.
 class XmlElementObj : public XmlNodeObj {
  public:
   static XmlElementObj* sharing(const std::string& tag, NodeArena* arena = nullptr) {
-    bool inArena = false;
     const uint16_t number = arena != nullptr ? arena->sharedTagNumber(tag) : 0;
-    const size_t size = sizeof(XmlElementObj) + (number != 0 ? 0 : sizeof(const std::string*));
-    void* block = takeNodeRoom(arena, size, inArena);
-    auto* e = new (block) XmlElementObj();
-    e->inArena_ = inArena;
-    // The arena takes every object this small, so a numbered tag is always in a chunk
-    // that knows the table.
-    static_assert(sizeof(XmlElementObj) <= NodeArena::kMaxObject);
+    XmlElementObj* e = place(arena, true, true, number != 0 ? 0 : sizeof(const std::string*));
     if (number != 0) {
       e->inlineLength_ = number;
     } else {
@@ -201,21 +207,51 @@ class XmlElementObj : public XmlNodeObj {
   }
 
   static XmlElementObj* owning(std::string&& tag, NodeArena* arena = nullptr) {
-    bool inArena = false;
-    void* block = takeNodeRoom(arena, sizeof(XmlElementObj) + sizeof(std::string), inArena);
-    auto* e = new (block) XmlElementObj();
-    new (e->behind<std::string>()) std::string(std::move(tag));
-    e->ownsString_ = true;
-    e->inArena_ = inArena;
+    return owningWith(std::move(tag), arena, true, true);
+  }
+
+  // An element of arena whose tag is the arena's shared tag of that number, with room
+  // for children and a table only as asked.
+  static XmlElementObj* numbered(NodeArena& arena, uint16_t number, bool childSlot, bool attrSlot) {
+    XmlElementObj* e = place(&arena, childSlot, attrSlot, 0);
+    e->inlineLength_ = number;
     return e;
   }
 
-  static void destroy(XmlElementObj* e) noexcept {
-    if (e->ownsString_) e->behind<std::string>()->~basic_string();
-    const bool inArena = e->inArena_;
-    e->~XmlElementObj();
-    giveNodeRoom(e, inArena);
+  static XmlElementObj* owningWith(std::string&& tag, NodeArena* arena, bool childSlot,
+                                   bool attrSlot) {
+    XmlElementObj* e = place(arena, childSlot, attrSlot, sizeof(std::string));
+    new (e->behind<std::string>()) std::string(std::move(tag));
+    e->ownsString_ = true;
+    return e;
   }
+
+  // The reader's element (see newReadElementIn): room of arena for just what it is given,
+  // the slots built in place.
+  static XmlElementObj* read(NodeArena& arena, uint16_t tagNumber, std::string&& ownTag,
+                             std::span<XmlNode> children, StringTable&& table, uint8_t clientData) {
+    const bool childSlot = !children.empty();
+    const bool attrSlot = static_cast<bool>(table);
+    const size_t size = sizeof(XmlElementObj) + (childSlot ? sizeof(ChildList) : 0) +
+                        (attrSlot ? sizeof(StringTable) : 0) +
+                        (tagNumber != 0 ? 0 : sizeof(std::string));
+    bool inArena = false;
+    void* block = takeNodeRoom(&arena, size, inArena);
+    auto* e = new (block) XmlElementObj(inArena, childSlot, attrSlot, clientData, tagNumber);
+    if (childSlot) {
+      ChildList* list = new (e->childSlot()) ChildList();
+      list->assign(children, &arena);
+    }
+    if (attrSlot) new (e->attrSlot()) StringTable(std::move(table));
+    if (tagNumber == 0) {
+      new (e->behind<std::string>()) std::string(std::move(ownTag));
+      e->ownsString_ = true;
+    }
+    return e;
+  }
+
+  // Frees the element, whose children must be gone already; its table is released.
+  static void destroy(XmlElementObj* e) noexcept;
 
   const std::string& str() const noexcept {
     if (inlineLength_ != 0) return NodeArena::sharedTag(this, inlineLength_);
@@ -223,39 +259,94 @@ class XmlElementObj : public XmlNodeObj {
     return **behind<const std::string*>();
   }
 
-  ChildList children;
-  // While a released element waits on refRelease's list for its children to go, its table
-  // is gone already and the slot links it to the next one waiting.
-  union {
-    StringTable attr;
-    XmlElementObj* nextToFree;
-  };
-
-  // Puts the element, whose last reference went, in front of a list of such elements.
-  void waitToFree(XmlElementObj*& list) noexcept {
-    attr.~StringTable();
-    nextToFree = list;
-    list = this;
+  const ChildList& children() const noexcept {
+    if (childSlot_) return *childSlot();
+    return extended_ ? extension()->children : kNoChildren;
   }
-  // Takes the first element off that list, its table slot empty again.
-  static XmlElementObj* nextWaiting(XmlElementObj*& list) noexcept {
-    XmlElementObj* e = list;
-    list = e->nextToFree;
-    new (&e->attr) StringTable();
-    return e;
+  // The list to change, in the extension when the element has no room for it.
+  // std::bad_alloc when there is no room for the extension.
+  ChildList& changeChildren() {
+    if (childSlot_) return *childSlot();
+    return extend()->children;
+  }
+  // The list for the release of the element, null when it has none.
+  ChildList* releasedChildren() noexcept {
+    if (childSlot_) return childSlot();
+    return extended_ ? &extension()->children : nullptr;
+  }
+
+  const StringTable& attr() const noexcept {
+    if (attrSlot_) return *attrSlot();
+    return extended_ ? extension()->attr : kNoTable;
+  }
+  StringTable& changeAttr() {
+    if (attrSlot_) return *attrSlot();
+    return extend()->attr;
   }
 
  private:
-  XmlElementObj() noexcept : XmlNodeObj(xnElement), attr() {}
-  ~XmlElementObj() { attr.~StringTable(); }
+  struct Extension {
+    ChildList children;
+    StringTable attr;
+  };
 
+  static const ChildList kNoChildren;
+  static const StringTable kNoTable;
+
+  XmlElementObj() noexcept : XmlNodeObj(xnElement) {}
+  XmlElementObj(bool inArena, bool childSlot, bool attrSlot, uint8_t clientData,
+                uint16_t tagNumber) noexcept
+      : XmlNodeObj(xnElement, inArena, childSlot, attrSlot, clientData, tagNumber) {}
+  ~XmlElementObj() = default;
+
+  static XmlElementObj* place(NodeArena* arena, bool childSlot, bool attrSlot, size_t behindSize) {
+    bool inArena = false;
+    const size_t size = sizeof(XmlElementObj) + (childSlot ? sizeof(ChildList) : 0) +
+                        (attrSlot ? sizeof(StringTable) : 0) + behindSize;
+    // The arena takes every object this small, so a numbered tag is always in a chunk
+    // that knows the table.
+    static_assert(sizeof(XmlElementObj) + sizeof(ChildList) + sizeof(StringTable) +
+                      sizeof(std::string) <=
+                  NodeArena::kMaxObject);
+    void* block = takeNodeRoom(arena, size, inArena);
+    auto* e = new (block) XmlElementObj();
+    e->inArena_ = inArena;
+    e->childSlot_ = childSlot;
+    e->attrSlot_ = attrSlot;
+    if (childSlot) new (e->childSlot()) ChildList();
+    if (attrSlot) new (e->attrSlot()) StringTable();
+    return e;
+  }
+
+  char* slots() const noexcept {
+    return reinterpret_cast<char*>(const_cast<XmlElementObj*>(this) + 1);
+  }
+  ChildList* childSlot() const noexcept {
+    return std::launder(reinterpret_cast<ChildList*>(slots()));
+  }
+  StringTable* attrSlot() const noexcept {
+    return std::launder(
+        reinterpret_cast<StringTable*>(slots() + (childSlot_ ? sizeof(ChildList) : 0)));
+  }
   template <class T>
   T* behind() const noexcept {
-    return std::launder(reinterpret_cast<T*>(const_cast<XmlElementObj*>(this) + 1));
+    return std::launder(reinterpret_cast<T*>(slots() + (childSlot_ ? sizeof(ChildList) : 0) +
+                                             (attrSlot_ ? sizeof(StringTable) : 0)));
   }
+
+  // The extension's word, kept aside under the address just past the head's start, so
+  // that it is not the word of the element's client data.
+  Extension* extension() const noexcept {
+    return reinterpret_cast<Extension*>(
+        NodeArena::asideWord(reinterpret_cast<const char*>(this) + 1));
+  }
+  Extension* extend();
 };
 
-static_assert(sizeof(XmlElementObj) == 24 && alignof(std::string) <= alignof(XmlElementObj));
+// Its slots and a string behind them need 8-aligned room, which both the arena's allocate
+// and the heap give.
+static_assert(sizeof(XmlElementObj) == 8 && alignof(XmlElementObj) == 4);
+static_assert(sizeof(StringTable) == 8);
 
 // A character node is one block: this head, then either the text's bytes or, for a long
 // text handed over whole or one too long for the head's length field, the string that
@@ -268,12 +359,12 @@ class XmlCharacterObj : public XmlNodeObj {
   static XmlCharacterObj* copying(XmlNodeKind k, std::string_view text,
                                   NodeArena* arena = nullptr) {
     if (text.size() > kMaxInline) return keeping(k, std::string(text));
-    bool inArena = false;
-    void* block = takeNodeRoom(arena, sizeof(XmlCharacterObj) + text.size(), inArena);
-    auto* c = new (block) XmlCharacterObj(k);
-    c->inArena_ = inArena;
-    c->inlineLength_ = static_cast<uint16_t>(text.size());
-    if (!text.empty()) std::memcpy(c->bytes(), text.data(), text.size());
+    const size_t size = sizeof(XmlCharacterObj) + text.size();
+    void* block = arena != nullptr ? arena->allocateCompact(size) : nullptr;
+    bool inArena = block != nullptr;
+    if (!inArena) block = takeNodeRoom(nullptr, size, inArena);
+    auto* c = new (block) XmlCharacterObj(k, inArena, static_cast<uint16_t>(text.size()));
+    copyBytes(c->bytes(), text.data(), text.size());
     return c;
   }
 
@@ -302,18 +393,33 @@ class XmlCharacterObj : public XmlNodeObj {
   static constexpr size_t kMaxInline = UINT16_MAX;
 
   explicit XmlCharacterObj(XmlNodeKind k) noexcept : XmlNodeObj(k) {}
+  XmlCharacterObj(XmlNodeKind k, bool inArena, uint16_t length) noexcept
+      : XmlNodeObj(k, inArena, false, false, 0, length) {}
   ~XmlCharacterObj() = default;
 
   char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
   std::string* string() noexcept { return std::launder(reinterpret_cast<std::string*>(this + 1)); }
 };
 
-static_assert(sizeof(XmlCharacterObj) == 8 && alignof(std::string) <= alignof(XmlCharacterObj));
+// A string behind the head is only ever in heap room, which is 8-aligned.
+static_assert(sizeof(XmlCharacterObj) == 8 && alignof(XmlCharacterObj) == 4);
 
 inline XmlElementObj* asElement(XmlNodeObj* n) noexcept { return static_cast<XmlElementObj*>(n); }
 
 inline XmlCharacterObj* asCharacter(XmlNodeObj* n) noexcept {
   return static_cast<XmlCharacterObj*>(n);
+}
+
+// What newCharacterNodeCopyIn and newReadElementIn make, inline for the reader, which
+// makes every node of a page.
+inline XmlNode readCharacterNodeIn(NodeArena& arena, XmlNodeKind kind, std::string_view text) {
+  return XmlNode(XmlCharacterObj::copying(kind, text, &arena));
+}
+
+inline XmlNode readElementIn(NodeArena& arena, uint16_t tagNumber, std::string&& ownTag,
+                             std::span<XmlNode> children, StringTable&& table, uint8_t clientData) {
+  return XmlNode(XmlElementObj::read(arena, tagNumber, std::move(ownTag), children,
+                                     std::move(table), clientData));
 }
 
 }  // namespace pagelinks

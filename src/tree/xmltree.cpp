@@ -1,5 +1,6 @@
 #include "tree/xmltree.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -17,12 +18,35 @@ ChildList::Block* ChildList::newBlock(size_t capacity, NodeArena* arena, bool& i
     raise(OverflowError("too many children"));
   }
   const size_t bytes = sizeof(Block) + capacity * sizeof(XmlNode);
-  auto* b = static_cast<Block*>(takeRoom(arena, bytes, inArena));
-  // Too large for the arena: heap room, faulted in by the copy that fills it.
-  if (!inArena) adviseHugePages(b, bytes);
+  Block* b = nullptr;
+  inArena = false;
+  if (arena != nullptr) {
+    b = static_cast<Block*>(arena->allocate(bytes));
+    inArena = b != nullptr;
+  }
+  if (b == nullptr) {
+    b = static_cast<Block*>(std::malloc(bytes));
+    if (b == nullptr) throw std::bad_alloc();
+    // Too large for the arena: heap room, faulted in by the copy that fills it.
+    adviseHugePages(b, bytes);
+  }
   b->count = 0;
   b->capacity = static_cast<uint32_t>(capacity);
   return b;
+}
+
+ChildList::Block* ChildList::grownBlock(Block* b, size_t capacity) {
+  if (capacity > UINT32_MAX) {
+    PL_OP("add");
+    raise(OverflowError("too many children"));
+  }
+  const size_t bytes = sizeof(Block) + capacity * sizeof(XmlNode);
+  // The children are single pointers, moved as bytes like any relocation.
+  auto* grown = static_cast<Block*>(std::realloc(static_cast<void*>(b), bytes));
+  if (grown == nullptr) throw std::bad_alloc();
+  adviseHugePages(grown, bytes);
+  grown->capacity = static_cast<uint32_t>(capacity);
+  return grown;
 }
 
 namespace {
@@ -64,11 +88,11 @@ bool tagMatches(std::string_view candidate, std::string_view wanted, bool caseIn
 void findBelow(const XmlElementObj& e, std::string_view wanted, FoundVisitor visitor, void* context,
                bool caseInsensitive, CallSite site = {}) {
   PL_OP_AT("findAll", site);
-  for (const XmlNode& c : e.children) {
+  for (const XmlNode& c : e.children()) {
     if (!c || c->k() != xnElement) continue;
     const XmlElementObj& ce = *asElement(c.get());
     if (tagMatches(ce.str(), wanted, caseInsensitive)) visitor(context, c);
-    if (!ce.children.empty()) findBelow(ce, wanted, visitor, context, caseInsensitive);
+    if (!ce.children().empty()) findBelow(ce, wanted, visitor, context, caseInsensitive);
   }
 }
 
@@ -93,45 +117,102 @@ const std::string& XmlNodeObj::fTag() {
 
 std::span<XmlNode> XmlNodeObj::s() {
   if (k() != xnElement) fieldNotAccessible("s", k());
-  ChildList& c = asElement(this)->children;
-  return {c.begin(), c.size()};
+  ChildList* c = asElement(this)->releasedChildren();
+  if (c == nullptr) return {};
+  return {c->begin(), c->size()};
 }
 
 StringTable& XmlNodeObj::fAttr() {
   if (k() != xnElement) fieldNotAccessible("fAttr", k());
-  return asElement(this)->attr;
+  return asElement(this)->changeAttr();
 }
 
-// Frees iteratively: an element whose count reaches zero is put on a list threaded
-// through its attribute slot (see XmlElementObj::waitToFree), and its children are
-// released from there. A character child whose count reaches zero holds nothing to
-// release, so it goes at once: put on the list, it would be read a second time only after
-// the subtrees of all its later siblings, long out of the cache on a large page. A child
-// held by nothing else is not counted down first, as it is freed right away; teardown is
-// mostly waiting on each child's first read, and every write it saves is memory not
-// written back.
+const StringTable& XmlNodeObj::fAttr() const {
+  if (k() != xnElement) fieldNotAccessible("fAttr", k());
+  return asElement(const_cast<XmlNodeObj*>(this))->attr();
+}
+
+constinit const ChildList XmlElementObj::kNoChildren;
+constinit const StringTable XmlElementObj::kNoTable;
+
+XmlElementObj::Extension* XmlElementObj::extend() {
+  if (extended_) return extension();
+  // Only arena elements lack a slot, and the arena keeps words aside for them.
+  int64_t& word = NodeArena::asideWord(reinterpret_cast<const char*>(this) + 1);
+  auto* x = new Extension();
+  word = reinterpret_cast<int64_t>(x);
+  extended_ = true;
+  return x;
+}
+
+void XmlElementObj::destroy(XmlElementObj* e) noexcept {
+  if (e->extended_) delete e->extension();
+  if (e->childSlot_) e->childSlot()->~ChildList();
+  if (e->attrSlot_) e->attrSlot()->~StringTable();
+  if (e->ownsString_) e->behind<std::string>()->~basic_string();
+  const bool inArena = e->inArena_;
+  e->~XmlElementObj();
+  giveNodeRoom(e, inArena);
+}
+
+// An element's children are taken out of it before it goes: an only child is freed next
+// in the same loop, so a chain of only children needs no list; a block of several waits
+// on a list threaded through its own last slot, which is read out first. The last slot
+// of a waiting block holds the next block and, in its low bit, whether the block is arena
+// room. A character child whose count reaches zero holds nothing to release, so it goes
+// at once. A child held by nothing else is not counted down first, as it is freed right
+// away; teardown is mostly waiting on each child's first read, and every write it saves
+// is memory not written back.
+void ChildList::freeTree(XmlNodeObj* n) noexcept {
+  Block* pending = nullptr;
+  // The node to free after a child held elsewhere lost one reference: none.
+  auto unheld = [](XmlNodeObj* c) noexcept -> XmlNodeObj* {
+    if (c == nullptr || c->refs_ == 1) return c;
+    --c->refs_;
+    return nullptr;
+  };
+  auto freeChain = [&pending, &unheld](XmlNodeObj* c) noexcept {
+    while (c != nullptr) {
+      if (c->k() != xnElement) {
+        XmlCharacterObj::destroy(asCharacter(c));
+        return;
+      }
+      XmlElementObj* e = asElement(c);
+      XmlNodeObj* next = nullptr;
+      if (ChildList* list = e->releasedChildren(); list != nullptr && !list->empty()) {
+        if (list->isBlock()) {
+          Block* b = list->block();
+          XmlNode* last = b->items() + (b->count - 1);
+          next = last->get();
+          const uintptr_t link =
+              reinterpret_cast<uintptr_t>(pending) | (list->blockInArena() ? 1U : 0U);
+          std::memcpy(static_cast<void*>(last), &link, sizeof link);
+          pending = b;
+        } else {
+          next = list->one()->get();
+        }
+        list->setWord(0);
+      }
+      XmlElementObj::destroy(e);
+      c = unheld(next);
+    }
+  };
+  freeChain(n);
+  while (pending != nullptr) {
+    Block* b = pending;
+    XmlNode* items = b->items();
+    const uint32_t rest = b->count - 1;
+    uintptr_t link = 0;
+    std::memcpy(&link, static_cast<const void*>(items + rest), sizeof link);
+    pending = reinterpret_cast<Block*>(link & ~uintptr_t{1});
+    for (uint32_t i = 0; i < rest; ++i) freeChain(unheld(items[i].get()));
+    giveBlock(b, (link & 1U) != 0);
+  }
+}
+
 void refRelease(XmlNodeObj* n) noexcept {
   if (--n->refs_ != 0) return;
-  if (n->k() != xnElement) {
-    XmlCharacterObj::destroy(asCharacter(n));
-    return;
-  }
-  XmlElementObj* pending = nullptr;
-  asElement(n)->waitToFree(pending);
-  while (pending != nullptr) {
-    XmlElementObj* e = XmlElementObj::nextWaiting(pending);
-    e->children.releaseEach([&pending](XmlNodeObj* c) noexcept {
-      if (c == nullptr) return;
-      if (c->refs_ != 1) {
-        --c->refs_;
-      } else if (c->k() != xnElement) {
-        XmlCharacterObj::destroy(asCharacter(c));
-      } else {
-        asElement(c)->waitToFree(pending);
-      }
-    });
-    XmlElementObj::destroy(e);
-  }
+  ChildList::freeTree(n);
 }
 
 int64_t* XmlNodeObj::asideClientData() const {
@@ -203,6 +284,13 @@ XmlNode newCharacterNodeCopyIn(NodeArena& arena, XmlNodeKind kind, std::string_v
   return XmlNode(XmlCharacterObj::copying(kind, text, &arena));
 }
 
+XmlNode newReadElementIn(NodeArena& arena, uint16_t tagNumber, std::string&& ownTag,
+                         std::span<XmlNode> children, StringTable table, int64_t clientData) {
+  XmlNode n = readElementIn(arena, tagNumber, std::move(ownTag), children, std::move(table), 0);
+  n->setClientData(clientData);
+  return n;
+}
+
 XmlNode newText(std::string text) { return newCharacterNode(xnText, std::move(text)); }
 
 XmlNode newComment(std::string text) { return newCharacterNode(xnComment, std::move(text)); }
@@ -219,11 +307,11 @@ XmlNodeKind kind(const XmlNode& n) {
 
 int64_t len(const XmlNode& n) {
   if (!n || n->k() != xnElement) return 0;
-  return static_cast<int64_t>(asElement(n.get())->children.size());
+  return static_cast<int64_t>(asElement(n.get())->children().size());
 }
 
 const XmlNode& child(const XmlNode& n, int64_t i) {
-  const ChildList& s = requireElement(n).children;
+  const ChildList& s = requireElement(n).children();
   if (i < 0 || i >= static_cast<int64_t>(s.size())) {
     indexOutOfRange(i, 0, static_cast<int64_t>(s.size()) - 1);
   }
@@ -231,7 +319,7 @@ const XmlNode& child(const XmlNode& n, int64_t i) {
 }
 
 std::span<const XmlNode> children(const XmlNode& n) {
-  const ChildList& c = requireElement(n).children;
+  const ChildList& c = requireElement(n).children();
   return {c.begin(), c.size()};
 }
 
@@ -242,20 +330,29 @@ std::string_view text(const XmlNode& n) {
   return n->fText();
 }
 
-StringTable attrs(const XmlNode& n) { return requireElement(n).attr; }
+StringTable attrs(const XmlNode& n) { return requireElement(n).attr(); }
 
-void setAttrs(const XmlNode& n, StringTable table) { requireElement(n).attr = std::move(table); }
+void setAttrs(const XmlNode& n, StringTable table) {
+  XmlElementObj& e = requireElement(n);
+  // No room is made for no table.
+  if (!table && !e.attr()) return;
+  e.changeAttr() = std::move(table);
+}
 
 void add(const XmlNode& father, XmlNode son) {
-  requireElement(father, "father.k == xnElement").children.push_back(std::move(son));
+  requireElement(father, "father.k == xnElement").changeChildren().push_back(std::move(son));
 }
 
 void setChildren(const XmlNode& n, std::span<XmlNode> children) {
-  requireElement(n).children.assign(children);
+  XmlElementObj& e = requireElement(n);
+  if (children.empty() && e.children().empty()) return;
+  e.changeChildren().assign(children);
 }
 
 void setChildrenIn(NodeArena& arena, const XmlNode& n, std::span<XmlNode> children) {
-  requireElement(n).children.assign(children, &arena);
+  XmlElementObj& e = requireElement(n);
+  if (children.empty() && e.children().empty()) return;
+  e.changeChildren().assign(children, &arena);
 }
 
 int64_t clientData(const XmlNode& n) {

@@ -56,8 +56,9 @@ class XmlNode : public RefPtr<XmlNodeObj> {
 // The node object. The kind-dependent fields are reached through the f... accessors,
 // which check the kind and fail with "field 'fTag' is not accessible for type
 // 'XmlNodeObj' using 'k = xnText'" and the like.
-// Eight-aligned, so that a string kept behind a head sits aligned.
-class alignas(8) XmlNodeObj {
+// Four-aligned: the texts behind the heads of character nodes need no more. Whatever
+// needs eight (an element's slots, a string kept behind a head) is in room that is.
+class XmlNodeObj {
  public:
   XmlNodeObj(const XmlNodeObj&) = delete;
   XmlNodeObj& operator=(const XmlNodeObj&) = delete;
@@ -69,6 +70,8 @@ class alignas(8) XmlNodeObj {
   const std::string& fTag();
   std::span<XmlNode> s();
   StringTable& fAttr();
+  // The table without making room for one: a null table when there is none.
+  const StringTable& fAttr() const;
 
   int64_t clientData() const noexcept {
     return smallClientData_ != kClientDataAside ? smallClientData_ : *asideClientData();
@@ -78,6 +81,15 @@ class alignas(8) XmlNodeObj {
 
  protected:
   explicit XmlNodeObj(XmlNodeKind k) noexcept : k_(k & 7U) {}
+  // The whole head at once, for the reader's nodes: one store instead of one per field.
+  XmlNodeObj(XmlNodeKind k, bool inArena, bool childSlot, bool attrSlot, uint8_t clientData,
+             uint16_t inlineLength) noexcept
+      : k_(k & 7U),
+        inArena_(inArena),
+        childSlot_(childSlot),
+        attrSlot_(attrSlot),
+        smallClientData_(clientData),
+        inlineLength_(inlineLength) {}
   ~XmlNodeObj() = default;
 
  private:
@@ -102,6 +114,11 @@ class alignas(8) XmlNodeObj {
   bool ownsString_ : 1 = false;
   // Whether the node's block is room of a NodeArena.
   bool inArena_ : 1 = false;
+  // Elements: whether the block has room for the children and for the attribute table,
+  // and whether what it has no room for was given an extension (see XmlElementObj).
+  bool childSlot_ : 1 = false;
+  bool attrSlot_ : 1 = false;
+  bool extended_ : 1 = false;
   uint8_t smallClientData_ = 0;
   // Character nodes: the length of a text held in the node's own block; elements: the
   // number their arena knows their shared tag by, 0 for none.
@@ -131,6 +148,14 @@ XmlNode newCharacterNodeCopy(XmlNodeKind kind, std::string_view text);
 XmlNode newElementIn(NodeArena& arena, std::string tag);
 XmlNode newElementSharingTagIn(NodeArena& arena, const std::string& tag);
 XmlNode newCharacterNodeCopyIn(NodeArena& arena, XmlNodeKind kind, std::string_view text);
+
+// For a reader that makes each element once its content is read: an element of arena
+// with the children (moved out of children), the table (none when null) and the client
+// data, and room for nothing else. Its tag is the arena's shared tag of that number (see
+// tree/nodearena.h), or, for number 0, ownTag. It behaves exactly like any other element;
+// one changed later keeps what it had no room for aside.
+XmlNode newReadElementIn(NodeArena& arena, uint16_t tagNumber, std::string&& ownTag,
+                         std::span<XmlNode> children, StringTable table, int64_t clientData);
 
 // Accessors. Those marked "element" check `n.k == xnElement` first and fail with
 // "... `n.k == xnElement` Got xnText" (for add: `father.k == xnElement`).

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "html/notation.h"
@@ -331,6 +333,37 @@ TEST(ParseHtmlDeathTest, DeepNestingEndsAtTheNestingLimit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::string page = nested(100000);
   EXPECT_EXIT(parseHtml(page), ::testing::ExitedWithCode(1), "call depth limit reached");
+}
+
+// The node of a text counts as an operation of the chain like that of an element, so a
+// text one level below the deepest element the chain allows meets the limit. Called one
+// operation deeper than usual, 999 elements take 1999 operations; their text takes the
+// 2001st, an empty innermost element none.
+TEST(ParseHtmlDeathTest, ATextBelowTheDeepestElementMeetsTheNestingLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr int kLevels = 999;
+  struct Case {
+    std::string_view text;
+    bool ends;
+  };
+  const Case cases[] = {{"x", true}, {" ", true}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("text '" + std::string(c.text) + "'");
+    std::string page;
+    for (int i = 0; i < kLevels; ++i) page += "<div>";
+    page += c.text;
+    for (int i = 0; i < kLevels; ++i) page += "</div>";
+    auto read = [&page] {
+      PL_OP("caller");
+      XmlNode root = parseHtml(page);
+      std::exit(kind(root) == xnElement ? 0 : 2);
+    };
+    if (c.ends) {
+      EXPECT_EXIT(read(), ::testing::ExitedWithCode(1), "call depth limit reached");
+    } else {
+      EXPECT_EXIT(read(), ::testing::ExitedWithCode(0), "");
+    }
+  }
 }
 
 }  // namespace

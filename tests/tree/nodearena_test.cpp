@@ -159,6 +159,38 @@ TEST(NodeArenaTest, TheFirstChunkPastTheExpectedRoomIsInSmallPages) {
   EXPECT_FALSE(firstPastHuge);
 }
 
+// A tree said to be large fills its first chunk too, which is then a huge page where the
+// kernel offers them; without that, the first chunk stays in small pages, so that a small
+// page brings in only what it uses.
+TEST(NodeArenaTest, TheFirstChunkIsAHugePageOnlyForALargeTree) {
+  auto chunkOf = [](const void* p) {
+    return reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{NodeArena::kChunkSize} - 1);
+  };
+  auto tailOf = [&chunkOf](const void* p) {
+    return reinterpret_cast<const char*>(chunkOf(p) + NodeArena::kChunkSize - 1);
+  };
+  NodeArena small;
+  std::vector<void*> smallObjects = {small.allocate(64)};
+  std::memset(smallObjects[0], 1, 64);
+  // The second chunk of any arena is a huge page where the kernel offers them.
+  while (chunkOf(smallObjects.back()) == chunkOf(smallObjects[0])) {
+    smallObjects.push_back(small.allocate(NodeArena::kMaxObject));
+  }
+  std::memset(smallObjects.back(), 1, 64);
+  NodeArena large;
+  large.expect(4 * NodeArena::kChunkSize);
+  void* first = large.allocate(64);
+  std::memset(first, 1, 64);
+  const bool hugePages = resident(tailOf(smallObjects.back()));
+  const bool smallFirstHuge = resident(tailOf(smallObjects[0]));
+  const bool largeFirstHuge = resident(tailOf(first));
+  for (void* p : smallObjects) NodeArena::release(p);
+  NodeArena::release(first);
+  if (!hugePages) GTEST_SKIP() << "no huge page: every chunk is in small pages";
+  EXPECT_FALSE(smallFirstHuge);
+  EXPECT_TRUE(largeFirstHuge);
+}
+
 // Room said ahead to be needed is mapped at once and brought in by helpers: the chunks
 // taken from it work as any other, the arena goes on past it, and what no chunk took goes
 // back with the arena, while a kept object holds only its own chunk.
@@ -333,17 +365,6 @@ TEST(NodeArenaTest, CountsStayExactWhateverHoldsTheNodesAndInWhatOrderTheyGo) {
                     : newCharacterNode(m.kind, m.name);
       } else {
         m.kind = xnElement;
-        const int tagForm = pick(4);
-        const std::string& shared =
-            tagForm == 0 ? kShared : kNumbered[static_cast<size_t>(pick(3))];
-        m.name = tagForm <= 1 ? shared
-                              : (tagForm == 2 ? "e" : "a-long-element-name-" + std::to_string(i));
-        if (tagForm <= 1) {
-          m.shared = &shared;
-          n = inArena ? newElementSharingTagIn(*arena, shared) : newElementSharingTag(shared);
-        } else {
-          n = inArena ? newElementIn(*arena, m.name) : newElement(m.name);
-        }
         std::vector<XmlNode> kids;
         const int kidCount = pick(6);
         for (int k = 0; k < kidCount; ++k) {
@@ -351,12 +372,42 @@ TEST(NodeArenaTest, CountsStayExactWhateverHoldsTheNodesAndInWhatOrderTheyGo) {
           m.kids.push_back(j);
           kids.push_back(j < 0 ? XmlNode() : holders[static_cast<size_t>(j)].first);
         }
-        if (inArena && pick(2) == 0) {
-          setChildrenIn(*arena, n, kids);
-        } else if (pick(2) == 0) {
-          setChildren(n, kids);
+        const int tagForm = pick(4);
+        if (inArena && pick(3) == 0) {
+          // As the reader makes them: room only for what the element is given at first, so
+          // that later children and tables below go aside.
+          const auto number = static_cast<size_t>(pick(3));
+          if (tagForm <= 1) {
+            m.name = kNumbered[number];
+            m.shared = &kNumbered[number];
+          } else {
+            m.name = "a-read-element-" + std::to_string(i);
+          }
+          StringTable t;
+          if (pick(2) == 0) {
+            t = newStringTableIn(*arena, StringTableMode::caseSensitive, 1);
+            put(t, "n", std::to_string(i));
+          }
+          n = newReadElementIn(*arena, static_cast<uint16_t>(tagForm <= 1 ? number + 1 : 0),
+                               tagForm <= 1 ? std::string() : std::string(m.name), kids, t, 0);
         } else {
-          for (XmlNode& k : kids) add(n, std::move(k));
+          const std::string& shared =
+              tagForm == 0 ? kShared : kNumbered[static_cast<size_t>(pick(3))];
+          m.name = tagForm <= 1 ? shared
+                                : (tagForm == 2 ? "e" : "a-long-element-name-" + std::to_string(i));
+          if (tagForm <= 1) {
+            m.shared = &shared;
+            n = inArena ? newElementSharingTagIn(*arena, shared) : newElementSharingTag(shared);
+          } else {
+            n = inArena ? newElementIn(*arena, m.name) : newElement(m.name);
+          }
+          if (inArena && pick(2) == 0) {
+            setChildrenIn(*arena, n, kids);
+          } else if (pick(2) == 0) {
+            setChildren(n, kids);
+          } else {
+            for (XmlNode& k : kids) add(n, std::move(k));
+          }
         }
         if (pick(2) == 0) {  // a later child grows the block, from the arena's to the heap's
           const int j = pick(i);

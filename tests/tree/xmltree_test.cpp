@@ -167,6 +167,24 @@ TEST(XmlNodeTest, ChildrenAddedOneByOneKeepTheirOrder) {
   }
 }
 
+// Past a few hundred thousand children the block is a mapping of its own, which grows by
+// moving rather than by copying; what was added before each growth stays in its place.
+TEST(XmlNodeTest, AVeryLongChildListKeepsItsOrderAcrossEveryGrowth) {
+  constexpr int kChildren = 300000;
+  XmlNode p = newElement("p");
+  std::vector<XmlNode> kept;
+  for (int i = 0; i < kChildren; ++i) {
+    XmlNode c = tx(std::to_string(i));
+    if (i % 1000 == 0) kept.push_back(c);
+    add(p, std::move(c));
+  }
+  ASSERT_EQ(len(p), kChildren);
+  for (int i = 0; i < kChildren; ++i) ASSERT_EQ(text(p[i]), std::to_string(i));
+  for (size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(p[static_cast<int64_t>(k) * 1000], kept[k]);
+  p = XmlNode();
+  for (size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(text(kept[k]), std::to_string(k * 1000));
+}
+
 TEST(XmlNodeTest, AnAbsentChildIsStillAChild) {
   // Alone, first or among others, added one by one or set at once.
   XmlNode one = newElement("p");
