@@ -111,8 +111,8 @@ double peakPerByte(Step step) {
   return static_cast<double>(peakHeap) / static_cast<double>(page().size());
 }
 
-// The room the program reserves for the printed tree of a page (see src/driver/main.cpp).
-size_t printRoom() { return page().size() + page().size() / 8; }
+// The capacity the program reserves for the printed tree of a page (see src/driver/main.cpp).
+size_t printCapacity() { return page().size() + page().size() / 8; }
 
 void tokenizeOnce() {
   pagelinks::MarkupTokenizer x;
@@ -155,7 +155,7 @@ void BM_ParseHtmlAndRender(benchmark::State& state) {
   size_t printed = 0;
   for (auto _ : state) {
     pagelinks::XmlNode root = pagelinks::parseHtml(page());
-    std::string out = pagelinks::render(root, printRoom());
+    std::string out = pagelinks::render(root, printCapacity());
     printed = out.size();
     benchmark::DoNotOptimize(out.data());
     state.PauseTiming();
@@ -166,7 +166,7 @@ void BM_ParseHtmlAndRender(benchmark::State& state) {
   }
   finish(state, peakPerByte([] {
            pagelinks::XmlNode root = pagelinks::parseHtml(page());
-           std::string out = pagelinks::render(root, printRoom());
+           std::string out = pagelinks::render(root, printCapacity());
            benchmark::DoNotOptimize(out.data());
          }));
   state.counters["printed_per_byte"] =
@@ -177,7 +177,7 @@ void BM_ParseHtmlAndRender(benchmark::State& state) {
 void BM_ParseHtmlRenderAndRelease(benchmark::State& state) {
   for (auto _ : state) {
     pagelinks::XmlNode root = pagelinks::parseHtml(page());
-    std::string out = pagelinks::render(root, printRoom());
+    std::string out = pagelinks::render(root, printCapacity());
     benchmark::DoNotOptimize(out.data());
   }
   finish(state, 0);

@@ -10,17 +10,17 @@
 #include <unistd.h>
 
 int main(void) {
-  size_t room = 1 << 20, used = 0;
-  char* all = malloc(room);
+  size_t capacity = 1 << 20, used = 0;
+  char* all = malloc(capacity);
   if (all == NULL) return 2;
   for (;;) {
-    if (used == room) {
-      room *= 2;
-      char* more = realloc(all, room);
+    if (used == capacity) {
+      capacity *= 2;
+      char* more = realloc(all, capacity);
       if (more == NULL) return 2;
       all = more;
     }
-    ssize_t got = read(0, all + used, room - used);
+    ssize_t got = read(0, all + used, capacity - used);
     if (got < 0) return 3;
     if (got == 0) break;
     used += (size_t)got;

@@ -67,7 +67,7 @@ fs::path largestDocPage() {
 }
 
 // The program reserves this much for the printed tree (src/driver/main.cpp).
-size_t printRoom(const Page& page) { return page.text.size() + page.text.size() / 8; }
+size_t printCapacity(const Page& page) { return page.text.size() + page.text.size() / 8; }
 
 // A released tree leaves many small free blocks that glibc merges at the next large
 // request; the program parses once, in a fresh heap, so that merge is kept out of the
@@ -170,7 +170,7 @@ void renderTree(benchmark::State& state, const Page* page) {
   XmlNode root = pagelinks::parseHtml(page->text);
   size_t printed = 0;
   for (auto _ : state) {
-    std::string out = pagelinks::render(root, printRoom(*page));
+    std::string out = pagelinks::render(root, printCapacity(*page));
     printed = out.size();
     benchmark::DoNotOptimize(out.data());
   }
@@ -179,12 +179,12 @@ void renderTree(benchmark::State& state, const Page* page) {
       static_cast<double>(printed) / static_cast<double>(page->text.size());
 }
 
-// The form the program prints: its own mapping, first room as the program guesses it.
+// The form the program prints: its own mapping, first capacity as the program guesses it.
 void renderTreeMapped(benchmark::State& state, const Page* page) {
   XmlNode root = pagelinks::parseHtml(page->text);
   size_t printed = 0;
   for (auto _ : state) {
-    pagelinks::RenderedText out = pagelinks::renderMapped(root, printRoom(*page));
+    pagelinks::RenderedText out = pagelinks::renderMapped(root, printCapacity(*page));
     printed = out.view().size();
     benchmark::DoNotOptimize(out.view().data());
   }

@@ -6,7 +6,7 @@
 // the like):
 // - std::bad_alloc, for memory that cannot be had (an allocation, or a block mapped for
 //   the tree or its printed form). It carries no trace: on the main thread it ends the
-//   run with "out of memory" (main); on a helper, or for the room of a speed-up taken
+//   run with "out of memory" (main); on a helper, or for the memory of a speed-up taken
 //   under AllocationMayFail, it is that helper's or speed-up's giving up.
 // - HelperGaveUp, thrown only on a helper (its depth budget met, or its caller stopping
 //   it) and caught where the helper starts (base/helpers.h); it never reaches main.
@@ -19,7 +19,7 @@
 // - Answer the helper's giving up: a helper thread's failure (no memory, its depth budget,
 //   an error of its work) never travels; its start-up catches it and the caller does the
 //   work itself on the plain path, which meets any real failure in its own place
-//   (base/helpers.h). The same for the room of a speed-up that cannot be had
+//   (base/helpers.h). The same for the memory of a speed-up that cannot be had
 //   (AllocationMayFail): the run goes the plain way.
 // - Expected outcomes of the protocol, decided where the catch is: a reused connection
 //   found gone before any answer is sent once more on a new one (fetch/httpclient.cpp);

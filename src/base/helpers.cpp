@@ -73,12 +73,12 @@ size_t defaultStackSize() noexcept {
   return size;
 }
 
-// The guard below a helper's stack (kStackGuard) and the main thread's stack room
-// (kMainStackRoom, touched kMainStackChunk at a time) are in base/sizes.h.
+// The guard below a helper's stack (kStackGuard) and the main thread's stack memory
+// (kMainStackMemory, touched kMainStackChunk at a time) are in base/sizes.h.
 
 [[gnu::noinline]] void touchStack(size_t chunks) noexcept {
-  std::array<char, kMainStackChunk> room;
-  volatile char* const bytes = room.data();
+  std::array<char, kMainStackChunk> chunk;
+  volatile char* const bytes = chunk.data();
   for (size_t i = 0; i < kMainStackChunk; i += 4096) bytes[i] = 0;
   if (chunks > 1) touchStack(chunks - 1);
   bytes[0] = 1;  // the frame lives until the deeper ones are done
@@ -86,13 +86,13 @@ size_t defaultStackSize() noexcept {
 
 }  // namespace
 
-void takeMainStackRoom() noexcept {
-  size_t room = kMainStackRoom;
+void takeMainStackMemory() noexcept {
+  size_t memory = kMainStackMemory;
   rlimit limit{};
   if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    room = std::min<size_t>(room, limit.rlim_cur / 2);
+    memory = std::min<size_t>(memory, limit.rlim_cur / 2);
   }
-  touchStack(room / kMainStackChunk);
+  touchStack(memory / kMainStackChunk);
 }
 
 // One helper: its stack, mapped for it, and the thread once started.
@@ -179,7 +179,7 @@ bool Helpers::wait() noexcept {
   threads_.clear();  // each joins its thread and unmaps its stack
   if (!gaveUp()) return true;
   // A helper that gave up may have grown the heap for what it has freed since: its free
-  // top goes back, so that the plain path finds the room it would have had without it.
+  // top goes back, so that the plain path finds the memory it would have had without it.
   (void)malloc_trim(0);
   return false;
 }

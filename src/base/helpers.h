@@ -29,13 +29,13 @@ namespace pagelinks {
 // would only take turns with each other.
 unsigned usableCores() noexcept;
 
-// Takes, on the main thread at the start of the run, the stack room that its work nested to
+// Takes, on the main thread at the start of the run, the stack memory that its work nested to
 // the limit needs. The stack grows as it is used, and under an address-space limit each
-// growth is room taken like any mapping's; with the deep work of reading a large page done
+// growth is memory taken like any mapping's; with the deep work of reading a large page done
 // on a helper, the main thread's stack may first go deep late (printing the tree), when the
 // heap has taken the rest of the limit, and a stack that cannot grow ends the run with
 // SIGSEGV instead of "out of memory". Once grown, the stack's mapping stays.
-void takeMainStackRoom() noexcept;
+void takeMainStackMemory() noexcept;
 
 // A helper's chain of operations starts empty, but its work is done for an operation of
 // the caller, whose chain the nesting limit (kMaxActiveOps) counts. So a helper stops
@@ -47,13 +47,13 @@ inline constexpr int kHelperDepthMargin = 16;
 // callerDepth; 0 when none.
 int helperDepthBudget(int callerDepth) noexcept;
 
-// What a helper's work throws where it cannot go on without overstepping its room: its
+// What a helper's work throws where it cannot go on without overstepping its budget: its
 // depth budget met, or the caller stopping it. Caught by the helper's start-up.
 struct HelperGaveUp {};
 
 // While one lives, a failed allocation on this thread throws std::bad_alloc instead of
-// ending the run. Every helper runs under one; the main thread takes one around the room
-// of a speed-up (a block it only needs to go faster), so that such room, when it cannot be
+// ending the run. Every helper runs under one; the main thread takes one around the memory
+// of a speed-up (a block it only needs to go faster), so that such memory, when it cannot be
 // had, sends the run the plain way.
 class AllocationMayFail {
  public:
@@ -72,7 +72,7 @@ bool allocationMayFailHere() noexcept;
 // A group of helper threads running one piece of work, each with its own index. Joined
 // in the destructor, after the stop function (if any) has asked them to come back.
 // Each helper has a stack of the usual size that is unmapped as soon as it has ended
-// (the C library keeps ended threads' stacks for later ones, room that the plain path
+// (the C library keeps ended threads' stacks for later ones, memory that the plain path
 // may need), so that no helper leaves anything behind.
 class Helpers {
  public:

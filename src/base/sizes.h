@@ -49,9 +49,9 @@ inline constexpr size_t kOpenedDepth = 32;
 // which goes back with the arena, stays small.
 inline constexpr size_t kArenaChunksAhead = 2;
 
-// The room of a page's tree, guessed from the page's size at the ratio that trees of real
+// The memory of a page's tree, guessed from the page's size at the ratio that trees of real
 // pages have to their text (plain text needs less), in tenths of the page's bytes; the
-// arena maps more as needed. The room guessed is brought in ahead of the reader, so a
+// arena maps more as needed. The memory guessed is brought in ahead of the reader, so a
 // guess above the tree is memory held for nothing until the parse ends, at a run's peak;
 // one below it costs the reader the first touch of the last chunks.
 inline constexpr size_t kTreeTenthsPerInputByte = 25;
@@ -66,10 +66,10 @@ inline constexpr size_t kTakeOverTextFrom = 4096;
 inline constexpr size_t kBlocksAhead = 3;
 
 // The main thread's work nested to the limit (kMaxActiveOps) takes well under
-// kMainStackRoom of its stack, which the start of the run touches kMainStackChunk at a
+// kMainStackMemory of its stack, which the start of the run touches kMainStackChunk at a
 // time, a frame each.
 inline constexpr size_t kMainStackChunk = size_t{64} << 10;
-inline constexpr size_t kMainStackRoom = size_t{1} << 20;
+inline constexpr size_t kMainStackMemory = size_t{1} << 20;
 // Below every helper's stack (whole pages on every page size of x86-64 and arm64): an
 // overflow faults there instead of writing over other memory.
 inline constexpr size_t kStackGuard = size_t{64} << 10;

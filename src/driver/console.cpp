@@ -238,7 +238,7 @@ void ConsoleLine::end() {
 
 namespace {
 
-constexpr size_t kFirstLineRoom = 80;
+constexpr size_t kFirstLineCapacity = 80;
 constexpr size_t kLineGrowth = 128;
 
 [[noreturn]] void raiseReadError(std::FILE* stream) {
@@ -265,12 +265,12 @@ size_t lineLengthAt(const std::string& buf, size_t lf) {
 
 std::string readLine(std::FILE* stream, CallSite site) {
   PL_FUNC_AT(site);
-  std::string buf(kFirstLineRoom, '\n');
+  std::string buf(kFirstLineCapacity, '\n');
   size_t start = 0;
   for (;;) {
     std::memset(buf.data() + start, '\n', buf.size() - start);
-    size_t room = buf.size() - start;
-    int chunk = room > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(room);
+    size_t left = buf.size() - start;
+    int chunk = left > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
     char* got;
     for (;;) {
       // A stale EINTR from some earlier call must not make an end of input look
@@ -290,7 +290,7 @@ std::string readLine(std::FILE* stream, CallSite site) {
       buf.resize(start);
       return buf;
     }
-    const void* lf = std::memchr(buf.data() + start, '\n', room);
+    const void* lf = std::memchr(buf.data() + start, '\n', left);
     if (lf != nullptr) {
       size_t length =
           lineLengthAt(buf, static_cast<size_t>(static_cast<const char*>(lf) - buf.data()));

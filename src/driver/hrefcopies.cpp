@@ -10,9 +10,9 @@
 
 namespace pagelinks {
 
-HrefCopies::HrefCopies(const std::deque<XmlNodeObj*>& links, XmlNode& tree, size_t room)
+HrefCopies::HrefCopies(const std::deque<XmlNodeObj*>& links, XmlNode& tree, size_t firstMemory)
     : links_(links) {
-  if (links.empty() || usableCores() < 2 || !takeRoom(room)) {
+  if (links.empty() || usableCores() < 2 || !takeMemory(firstMemory)) {
     progress_.end();
     return;
   }
@@ -24,19 +24,19 @@ std::string_view HrefCopies::at(size_t i) {
   return hrefOf(links_[i]);
 }
 
-// The room is only a speed-up's: where it cannot be had, the links are read from the
+// The memory is only a speed-up's: where it cannot be had, the links are read from the
 // tree, as for a small page.
-bool HrefCopies::takeRoom(size_t room) {
+bool HrefCopies::takeMemory(size_t firstMemory) {
   try {
     const AllocationMayFail mayFail;
-    room_ = std::make_unique_for_overwrite<char[]>(room);
+    memory_ = std::make_unique_for_overwrite<char[]>(firstMemory);
     hrefs_.resize(links_.size());
   } catch (const std::bad_alloc&) {
-    room_.reset();
+    memory_.reset();
     return false;
   }
-  next_ = room_.get();
-  end_ = next_ + room;
+  next_ = memory_.get();
+  end_ = next_ + firstMemory;
   return true;
 }
 

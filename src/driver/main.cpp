@@ -51,7 +51,7 @@ int main() {
   // First of all: nothing may open a descriptor before the standard ones are held.
   pagelinks::occupyClosedStandardDescriptors();
   pagelinks::registerSignalHandler();
-  pagelinks::takeMainStackRoom();
+  pagelinks::takeMainStackMemory();
   pagelinks::applyHeapPolicy();
   pagelinks::installOutOfMemoryHandler();
   try {

@@ -38,7 +38,7 @@ extern "C" void signalHandler(int signo) {
   ::raise(signo);
 }
 
-// A helper's allocations, and those of a speed-up's room, may fail: the helper gives up and
+// A helper's allocations, and those of a speed-up's memory, may fail: the helper gives up and
 // the run goes the plain way (see base/helpers.h). Everywhere else a failed allocation
 // ends the run, once, from the thread that made it.
 void newHandlerOutOfMemory() {
@@ -72,7 +72,7 @@ std::string composeReport(const Error& err) {
 void reportUnhandledError(const Error& err) { showErrorMessage(composeReport(err)); }
 
 void registerSignalHandler() noexcept {
-  // Room for the handler when the stack itself has overflowed.
+  // Memory for the handler when the stack itself has overflowed.
   static std::array<char, 64 * 1024> altStack;
   stack_t ss{};
   ss.ss_sp = altStack.data();

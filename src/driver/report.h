@@ -19,7 +19,7 @@ void reportUnhandledError(const Error& err);
 void registerSignalHandler() noexcept;
 
 // Makes a failed allocation end the run through outOfMemory, except where it may fail
-// (on a helper thread, for a speed-up's room: see AllocationMayFail in base/helpers.h),
+// (on a helper thread, for a speed-up's memory: see AllocationMayFail in base/helpers.h),
 // where it throws std::bad_alloc.
 void installOutOfMemoryHandler() noexcept;
 

@@ -9,7 +9,7 @@ namespace pagelinks {
 
 namespace {
 
-// Room for the names of a typical response without rehashing.
+// Capacity for the names of a typical response without rehashing.
 constexpr size_t kInitialNames = 32;
 
 }  // namespace

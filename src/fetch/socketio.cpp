@@ -288,7 +288,7 @@ namespace {
 
 // The buffered read of recv, with the bytes handed to `put` piece by piece as they leave
 // the buffer: a caller that appends them to a text then copies each byte once, with no
-// room to make and fill first.
+// capacity to make and fill first.
 template <typename Put>
 int64_t recvBuffered(Socket& socket, int64_t count, Put put, CallSite site = {}) {
   if (socket.bufLen == 0) {

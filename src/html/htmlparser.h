@@ -41,7 +41,7 @@ struct ParseHtmlOptions {
   // The reader's first window. The tree does not depend on it; tests and the fuzz target
   // use small ones to move its edge.
   int64_t window = MarkupTokenizer::kWindowSize;
-  // The length of the stream when known (0 when not), from which the room of the tree is
+  // The length of the stream when known (0 when not), from which the memory of the tree is
   // guessed.
   size_t inputSize = 0;
   // For a parse on a thread other than the one it is done for, where the nesting limit
@@ -68,7 +68,7 @@ XmlNode parseHtml(std::shared_ptr<InputStream> stream, std::string sourceName,
 
 // The steps of the builder. errorList may be null: messages are then not even made.
 struct HtmlBuilder {
-  // The room of the tree's nodes, tables and child blocks. The nodes hold on to it
+  // The memory of the tree's nodes, tables and child blocks. The nodes hold on to it
   // themselves (see tree/nodearena.h), so the tree may outlive the builder.
   NodeArena arena{htmlTagStrings()};
   MarkupTokenizer x;

@@ -16,7 +16,7 @@ NodeArena::~NodeArena() {
   retireCurrent();
 }
 
-// The last chunk's room past its last object is never used now; in a huge page it is
+// The last chunk's memory past its last object is never used now; in a huge page it is
 // resident all the same, up to a huge page that a tree holds to the end of the run for
 // nothing.
 void NodeArena::releaseTail() noexcept {
@@ -31,11 +31,11 @@ void NodeArena::expect(size_t bytes) {
   // pages either.
   large_ = true;
   if (Prefault::helpersFor(chunks * kChunkSize) == 0) return;
-  // Without the room the chunks are mapped one by one, as for a small tree.
-  MappedBlock room = MappedBlock::mapAligned(chunks * kChunkSize, kChunkSize);
-  if (!room) return;
-  room.adviseHugePages();
-  reserved_ = std::move(room);
+  // Without that memory the chunks are mapped one by one, as for a small tree.
+  MappedBlock mapped = MappedBlock::mapAligned(chunks * kChunkSize, kChunkSize);
+  if (!mapped) return;
+  mapped.adviseHugePages();
+  reserved_ = std::move(mapped);
   reservedStart_ = reserved_.data();
   expected_ = true;
   prefault_ = std::make_unique<Prefault>(reservedStart_, chunks * kChunkSize, Prefault::How::touch);
@@ -80,26 +80,26 @@ void NodeArena::retireCurrent() noexcept {
 
 void NodeArena::newChunk() {
   retireCurrent();
-  // Mapped room is touched only where objects are put, so a small page costs a few
+  // Mapped memory is touched only where objects are put, so a small page costs a few
   // pages of a chunk, not all of it.
-  MappedBlock room = takeReservedChunk();
-  const bool reserved = static_cast<bool>(room);
-  if (!reserved) room = MappedBlock::mapAligned(kChunkSize, kChunkSize);
-  if (!room) throw std::bad_alloc();
+  MappedBlock mapped = takeReservedChunk();
+  const bool reserved = static_cast<bool>(mapped);
+  if (!reserved) mapped = MappedBlock::mapAligned(kChunkSize, kChunkSize);
+  if (!mapped) throw std::bad_alloc();
   // The first chunk stays in small pages unless a large tree is expected: a small page
   // should not fault in a huge one.
   // Past it, a page fault brings in a huge page at once where the kernel offers that:
   // fresh memory costs its faults here, far more than the zeroing of the part of a huge
-  // page that a tree leaves unused. The first chunk past the room expected stays in
+  // page that a tree leaves unused. The first chunk past the memory expected stays in
   // small pages too: a tree a little larger than its guess would fault a whole huge page
   // in on the reader's thread for its last few objects, and hold it, where the helpers
-  // brought in the room before it.
+  // brought in the memory before it.
   const bool firstPastExpected = !reserved && expected_ && !pastExpected_;
   if (firstPastExpected) pastExpected_ = true;
-  if ((chunksMade_ > 0 || large_) && !reserved && !firstPastExpected) room.adviseHugePages();
+  if ((chunksMade_ > 0 || large_) && !reserved && !firstPastExpected) mapped.adviseHugePages();
   ++chunksMade_;
-  char* start = room.data();
-  auto* c = new (start) Chunk{std::move(room), 0, sharedTags_.data(), false, nullptr};
+  char* start = mapped.data();
+  auto* c = new (start) Chunk{std::move(mapped), 0, sharedTags_.data(), false, nullptr};
   current_ = c;
   next_ = start + sizeof(Chunk);
   end_ = start + kChunkSize;

@@ -1,8 +1,8 @@
-// NodeArena: the room a parse takes its nodes, child blocks and attribute tables from.
+// NodeArena: the memory a parse takes its nodes, child blocks and attribute tables from.
 //
 // A page of millions of nodes would otherwise cost millions of mallocs while it is read
 // and as many frees when its tree goes, each with a malloc header. The arena hands out
-// room from large chunks by moving a pointer. Objects keep their reference counts and
+// memory from large chunks by moving a pointer. Objects keep their reference counts and
 // are released one by one as before; a release only counts the chunk's live objects
 // down, and a chunk is given back to the system when its last object goes and the arena
 // has moved on from it. So a node that a caller keeps after the rest of the tree is
@@ -48,18 +48,18 @@ class NodeArena {
   // The arena lets go of its last chunk; the chunk stays while objects in it live.
   ~NodeArena();
 
-  // Tells the arena that about bytes of room will be asked for. For a large tree the
-  // arena then maps that room at once and has helpers populate it a few chunks ahead of
+  // Tells the arena that about bytes of memory will be asked for. For a large tree the
+  // arena then maps that memory at once and has helpers populate it a few chunks ahead of
   // use (base/prefault.h); past it, chunks are mapped one by one as before.
   void expect(size_t bytes);
 
-  // Room for size bytes, 8-aligned, or null when size is past kMaxObject (the caller then
-  // takes heap room). std::bad_alloc when the system has no chunk to give.
+  // Memory for size bytes, 8-aligned, or null when size is past kMaxObject (the caller then
+  // takes heap memory). std::bad_alloc when the system has no chunk to give.
   void* allocate(size_t size) { return take(size, 8); }
   // The same, 4-aligned, for objects that need no more: the texts of character nodes,
-  // the most numerous objects of a tree, then waste less room on padding.
+  // the most numerous objects of a tree, then waste less memory on padding.
   void* allocateCompact(size_t size) { return take(size, 4); }
-  // Returns room that allocate handed out.
+  // Returns memory that allocate handed out.
   static void release(void* p) noexcept;
 
   // The number by which an object of this arena may name tag: its place in the shared
@@ -110,12 +110,12 @@ class NodeArena {
   char* next_ = nullptr;
   char* end_ = nullptr;
   size_t chunksMade_ = 0;
-  // Whether expect() mapped room, and whether a chunk has been made past it.
+  // Whether expect() mapped memory, and whether a chunk has been made past it.
   bool expected_ = false;
   bool pastExpected_ = false;
   // Whether expect() was told of a tree of several chunks.
   bool large_ = false;
-  // The room mapped by expect() that no chunk has taken yet, where that room began, and
+  // The memory mapped by expect() that no chunk has taken yet, where that memory began, and
   // its helpers.
   MappedBlock reserved_;
   char* reservedStart_ = nullptr;
@@ -127,7 +127,7 @@ class NodeArena {
 inline void* NodeArena::take(size_t size, size_t alignment) {
   if (size > kMaxObject) return nullptr;
   size = (size + alignment - 1) & ~(alignment - 1);
-  // Room is handed out in multiples of four, so next_ is 4-aligned and end_, the chunk's
+  // Memory is handed out in multiples of four, so next_ is 4-aligned and end_, the chunk's
   // end, is at least as aligned as any object; the aligned start never passes end_.
   auto* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(next_) + alignment - 1) &
                                     ~uintptr_t{alignment - 1});
@@ -146,9 +146,9 @@ inline void NodeArena::release(void* p) noexcept {
     freeChunk(c);
 }
 
-// Room for a tree object: from the arena when there is one and it takes the size, else
-// from the heap. inArena tells giveRoom where it came from.
-inline void* takeRoom(NodeArena* arena, size_t size, bool& inArena) {
+// Memory for a tree object: from the arena when there is one and it takes the size, else
+// from the heap. inArena tells giveMemory where it came from.
+inline void* takeMemory(NodeArena* arena, size_t size, bool& inArena) {
   if (arena != nullptr) {
     if (void* p = arena->allocate(size)) {
       inArena = true;
@@ -159,7 +159,7 @@ inline void* takeRoom(NodeArena* arena, size_t size, bool& inArena) {
   return ::operator new(size);
 }
 
-inline void giveRoom(void* p, bool inArena) noexcept {
+inline void giveMemory(void* p, bool inArena) noexcept {
   if (inArena) {
     NodeArena::release(p);
   } else {

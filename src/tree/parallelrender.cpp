@@ -24,8 +24,8 @@ namespace pagelinks {
 namespace {
 
 using detail::Printer;
+using detail::PrintSink;
 using detail::printSteps;
-using detail::Room;
 using detail::Step;
 using detail::StepRange;
 
@@ -33,15 +33,16 @@ using detail::StepRange;
 // stream, and this thread hands the blocks on in the parts' order. Their sizes
 // (kStreamBlock, kStreamPartWeight, kPartsPerThread) are in base/sizes.h.
 
-// A helper's room for one part: a block at a time from the stream, each handed on when
+// A helper's sink for one part: a block at a time from the stream, each handed on when
 // the printer needs more than it has left.
-class BlockRoom final : public Room {
+class BlockSink final : public PrintSink {
  public:
-  BlockRoom(BlockStream& stream, size_t part) : Room(kStreamBlock), stream_(stream), part_(part) {}
-  BlockRoom(const BlockRoom&) = delete;
-  BlockRoom& operator=(const BlockRoom&) = delete;
+  BlockSink(BlockStream& stream, size_t part)
+      : PrintSink(kStreamBlock), stream_(stream), part_(part) {}
+  BlockSink(const BlockSink&) = delete;
+  BlockSink& operator=(const BlockSink&) = delete;
   char* enlarge(size_t& used, size_t needed, size_t& capacity) override {
-    (void)needed;  // at most a block, as the room's largest need says
+    (void)needed;  // at most a block, as the sink's largest need says
     if (block_ != nullptr && used > 0) {
       block_->used = used;
       stream_.handOn(std::exchange(block_, nullptr));
@@ -67,19 +68,19 @@ class BlockRoom final : public Room {
   StreamBlock* block_ = nullptr;
 };
 
-// The caller's room for a part whose helper failed: one block, handed to the sink each time
+// The caller's sink for a part whose helper failed: one block, handed to the sink each time
 // it fills, less the first skip bytes of the part (which the sink has had already).
-class SinkRoom final : public Room {
+class ForwardingSink final : public PrintSink {
  public:
-  SinkRoom(TextSink& sink, size_t skip)
-      : Room(kStreamBlock),
+  ForwardingSink(TextSink& sink, size_t skip)
+      : PrintSink(kStreamBlock),
         sink_(sink),
         skip_(skip),
         block_(std::make_unique_for_overwrite<char[]>(kStreamBlock)) {}
-  SinkRoom(const SinkRoom&) = delete;
-  SinkRoom& operator=(const SinkRoom&) = delete;
+  ForwardingSink(const ForwardingSink&) = delete;
+  ForwardingSink& operator=(const ForwardingSink&) = delete;
   char* enlarge(size_t& used, size_t needed, size_t& capacity) override {
-    (void)needed;  // at most a block, as the room's largest need says
+    (void)needed;  // at most a block, as the sink's largest need says
     flush(used);
     used = 0;
     capacity = kStreamBlock;
@@ -106,7 +107,7 @@ class SinkRoom final : public Room {
 };
 
 // Memory for the plan and its weighing, mapped for them alone and unmapped when they go.
-// Whether the plan is had or not, the plain printing after it then finds the room it would
+// Whether the plan is had or not, the plain printing after it then finds the memory it would
 // have had without it: freed into the heap, which main() has keep what it is given, the
 // plan's memory would stay taken until the run ends.
 class MappedMemory final : public std::pmr::memory_resource {
@@ -134,7 +135,7 @@ class MappedMemory final : public std::pmr::memory_resource {
   std::vector<MappedBlock> blocks_;
 };
 
-// The plan's room, taken from mappings and given back all at once when it goes. Pooled, so
+// The plan's memory, taken from mappings and given back all at once when it goes. Pooled, so
 // that what the weighing frees as it goes (the heavy elements of elements not opened) is
 // reused.
 class PlanMemory {
@@ -196,7 +197,7 @@ bool renderInParallelTo(const XmlNode& n, TextSink& sink, unsigned threads, size
   PlanMemory planMemory;
   StreamPlan plan(planMemory.resource());
   try {
-    // The plan is only the speed-up's room.
+    // The plan is only the speed-up's memory.
     const AllocationMayFail mayFail;
     if (!planStream(n, threads, minWeight, plan)) return false;
   } catch (const std::bad_alloc&) {
@@ -218,7 +219,7 @@ bool renderInParallelTo(const XmlNode& n, TextSink& sink, unsigned threads, size
     while (stream.takePart(part)) {
       bool failed = false;
       try {
-        BlockRoom into(stream, part);
+        BlockSink into(stream, part);
         Printer out(into, 0);
         printSteps(out, steps, ranges[part]);
       } catch (const HelperGaveUp&) {
@@ -230,12 +231,12 @@ bool renderInParallelTo(const XmlNode& n, TextSink& sink, unsigned threads, size
     }
   };
   auto printHere = [&](size_t part, size_t skip) {
-    SinkRoom room(sink, skip);
+    ForwardingSink forward(sink, skip);
     {
-      Printer out(room, 0);
+      Printer out(forward, 0);
       printSteps(out, steps, ranges[part]);
     }
-    room.flushLast();
+    forward.flushLast();
   };
   Helpers helpers([&stream] { stream.stop(); });
   // Fewer helpers than asked for still print every part, one after the other.
@@ -251,12 +252,12 @@ bool renderInBlocksTo(const XmlNode& n, TextSink& sink, CallSite site) {
   // The operations that the printer may still enter below this one.
   const int levels = kMaxActiveOps - 1 - innermostOp()->depth;
   if (!nestsWithin(n, levels)) return false;
-  SinkRoom room(sink, 0);
+  ForwardingSink forward(sink, 0);
   {
-    Printer out(room, 0);
+    Printer out(forward, 0);
     detail::addImpl(out, n, 0, detail::kRenderStep, true, false);
   }
-  room.flushLast();
+  forward.flushLast();
   return true;
 }
 

@@ -55,8 +55,8 @@ void appendEscaped(Printer& out, std::string_view text) {
   }
 }
 
-// putTagStart for a room that cannot hand out that much at once: a tag name or an indent
-// longer than a block of a room made of blocks.
+// putTagStart for a sink that cannot hand out that much at once: a tag name or an indent
+// longer than a block of a sink made of blocks.
 [[gnu::noinline]] void putTagStartAcross(Printer& out, size_t spaces, bool lineBreaks,
                                          std::string_view start, std::string_view name) {
   if (lineBreaks) out.put('\n');
@@ -75,12 +75,12 @@ void appendEscaped(Printer& out, std::string_view text) {
 [[gnu::always_inline]] inline void putTagStart(Printer& out, int64_t indent, bool lineBreaks,
                                                std::string_view start, std::string_view name) {
   const size_t spaces = indent > 0 ? static_cast<size_t>(indent) : 0;
-  const size_t room = 1 + spaces + kSpaceBlock + start.size() + name.size() + 1;
-  if (room > out.largestNeed()) [[unlikely]] {
+  const size_t bytes = 1 + spaces + kSpaceBlock + start.size() + name.size() + 1;
+  if (bytes > out.largestNeed()) [[unlikely]] {
     putTagStartAcross(out, spaces, lineBreaks, start, name);
     return;
   }
-  out.need(room);
+  out.need(bytes);
   if (lineBreaks) out.putUnchecked('\n');
   out.putSpacesUnchecked(spaces);
   out.putUnchecked(start);

@@ -1,4 +1,4 @@
-// The printer behind render and its forms: where the printed bytes go (a Room), the
+// The printer behind render and its forms: where the printed bytes go (a PrintSink), the
 // Printer that writes them there, and the steps of printing a node. Only the tree's
 // printing code sees them.
 #pragma once
@@ -63,22 +63,22 @@ inline void forEachSibling(const XmlNode* from, const XmlNode* to, bool afterTex
 
 // Where a Printer's bytes go: one block, written through a pointer and asked to grow
 // when a piece does not fit. Growing is rare, so it may cost a virtual call.
-class Room {
+class PrintSink {
  public:
-  // The most that the room can hand out in one block; a Printer never asks for more at
+  // The most that the sink can hand out in one block; a Printer never asks for more at
   // once, and writes longer texts across blocks.
   size_t largestNeed() const noexcept { return largestNeed_; }
 
-  // Room for at least needed more bytes after the first used ones of the block; returns
-  // the block's start and sets capacity to its size. A room made of several blocks may
+  // Capacity for at least needed more bytes after the first used ones of the block; returns
+  // the block's start and sets capacity to its size. A sink made of several blocks may
   // hand out a new one and leave the old one's bytes where they are: used then becomes 0.
   virtual char* enlarge(size_t& used, size_t needed, size_t& capacity) = 0;
   // The printer is done: used bytes were written.
   virtual void finish(size_t used) noexcept = 0;
 
  protected:
-  explicit Room(size_t largestNeed = SIZE_MAX) noexcept : largestNeed_(largestNeed) {}
-  ~Room() = default;
+  explicit PrintSink(size_t largestNeed = SIZE_MAX) noexcept : largestNeed_(largestNeed) {}
+  ~PrintSink() = default;
 
  private:
   size_t largestNeed_;
@@ -114,20 +114,20 @@ inline constexpr size_t kSpaceBlock = 16;
 inline constexpr char kSpaces[kSpaceBlock + 1] = "                ";
 static_assert(std::string_view(kSpaces).size() == kSpaceBlock);
 
-// The printed text is written through a pointer into the room, which is taken in large
+// The printed text is written through a pointer into the sink's block, which is taken in large
 // steps: most pieces are a few bytes, and appending each to a string would check and
 // update its size every time.
 class Printer {
  public:
-  Printer(Room& room, size_t used) : room_(room), largestNeed_(room.largestNeed()) {
+  Printer(PrintSink& sink, size_t used) : sink_(sink), largestNeed_(sink.largestNeed()) {
     size_t capacity = 0;
-    begin_ = room_.enlarge(used, 0, capacity);
+    begin_ = sink_.enlarge(used, 0, capacity);
     p_ = begin_ + used;
     end_ = begin_ + capacity;
   }
   Printer(const Printer&) = delete;
   Printer& operator=(const Printer&) = delete;
-  ~Printer() { room_.finish(static_cast<size_t>(p_ - begin_)); }
+  ~Printer() { sink_.finish(static_cast<size_t>(p_ - begin_)); }
 
   // The most that need may ask for.
   size_t largestNeed() const noexcept { return largestNeed_; }
@@ -161,7 +161,7 @@ class Printer {
   }
 
  private:
-  // A long text fills the block to its end before the room grows: a room of several
+  // A long text fills the block to its end before the sink grows: a sink of several
   // blocks then leaves no gap in the first ones, which are the cheaper ones.
   void putAcross(std::string_view text) {
     for (;;) {
@@ -176,12 +176,12 @@ class Printer {
   void grow(size_t n) {
     auto used = static_cast<size_t>(p_ - begin_);
     size_t capacity = 0;
-    begin_ = room_.enlarge(used, n, capacity);
+    begin_ = sink_.enlarge(used, n, capacity);
     p_ = begin_ + used;
     end_ = begin_ + capacity;
   }
 
-  Room& room_;
+  PrintSink& sink_;
   size_t largestNeed_;
   char* begin_ = nullptr;
   char* p_ = nullptr;

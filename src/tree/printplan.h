@@ -1,5 +1,5 @@
 // The plan of a printing cut into pieces: the printed text of a tree as a list of steps,
-// each printed on its own into whatever room, that together print what render prints.
+// each printed on its own into whatever sink, that together print what render prints.
 // Only the tree's printing code sees it.
 #pragma once
 

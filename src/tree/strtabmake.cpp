@@ -14,61 +14,63 @@
 
 namespace pagelinks {
 
-StringTableObj* StringTableObj::create(StringTableMode mode, size_t capacity, size_t textRoom,
+StringTableObj* StringTableObj::create(StringTableMode mode, size_t capacity, size_t textCapacity,
                                        NodeArena* arena) {
   static_assert(sizeof(StringTableObj) == 24 && alignof(StringTableObj) <= alignof(Side*));
   if (capacity > kMaxEntries) tooManyKeys();
-  if (textRoom > kMaxTextBytes) textsTooLong();
+  if (textCapacity > kMaxTextBytes) textsTooLong();
   bool inArena = false;
-  void* block = takeRoom(arena, sizeof(StringTableObj) + entryRoom(capacity) + textRoom, inArena);
+  void* block =
+      takeMemory(arena, sizeof(StringTableObj) + entryBytes(capacity) + textCapacity, inArena);
   return new (block) StringTableObj(mode, static_cast<uint32_t>(capacity),
-                                    static_cast<uint32_t>(textRoom), inArena);
+                                    static_cast<uint32_t>(textCapacity), inArena);
 }
 
 void StringTableObj::destroy(StringTableObj* t) noexcept {
   const bool inArena = t->inArena_;
   t->~StringTableObj();
-  giveRoom(t, inArena);
+  giveMemory(t, inArena);
 }
 
 StringTableObj::~StringTableObj() {
   if (!side_) return;
   Side* s = side();
-  giveRoom(s->entries, entriesInArena_);
-  if (indexed_) giveRoom(s->words, wordsInArena_);
+  giveMemory(s->entries, entriesInArena_);
+  if (indexed_) giveMemory(s->words, wordsInArena_);
   if (!textsInline_) ::operator delete(s->texts);
-  giveRoom(s, sideInArena_);
+  giveMemory(s, sideInArena_);
 }
 
 void StringTablePairs::grow(size_t more) {
-  const size_t room = std::max({size_t{256}, 2 * textRoom_, textUsed_ + more});
-  auto texts = std::make_unique_for_overwrite<char[]>(room);
+  const size_t capacity = std::max({size_t{256}, 2 * textCapacity_, textUsed_ + more});
+  auto texts = std::make_unique_for_overwrite<char[]>(capacity);
   if (textUsed_ != 0) std::memcpy(texts.get(), texts_.get(), textUsed_);
   texts_ = std::move(texts);
-  textRoom_ = room;
+  textCapacity_ = capacity;
 }
 
 StringTable newStringTable(StringTableMode mode) { return newStringTable(mode, 1); }
 
-StringTable StringTableObj::make(StringTableMode mode, size_t expectedKeys, size_t textRoom,
+StringTable StringTableObj::make(StringTableMode mode, size_t expectedKeys, size_t textCapacity,
                                  NodeArena* arena) {
-  if (expectedKeys <= kCompactKeys) return StringTable(create(mode, expectedKeys, textRoom, arena));
+  if (expectedKeys <= kCompactKeys)
+    return StringTable(create(mode, expectedKeys, textCapacity, arena));
   // A table that will be indexed is made so at once: its head and texts in one block, with
   // the pointer to the slot words, the entries in another, the slot words in a third, all
   // from the arena when there is one. Blocks made when it grows later come from the heap.
-  StringTable t(create(mode, 0, textRoom, arena));
+  StringTable t(create(mode, 0, textCapacity, arena));
   t->makeIndexed(expectedKeys, arena);
   return t;
 }
 
 StringTable newStringTable(StringTableMode mode, size_t expectedKeys) {
-  return StringTableObj::make(mode, expectedKeys, expectedKeys * StringTableObj::kTextRoomPerKey,
-                              nullptr);
+  return StringTableObj::make(mode, expectedKeys,
+                              expectedKeys * StringTableObj::kTextCapacityPerKey, nullptr);
 }
 
 StringTable newStringTableIn(NodeArena& arena, StringTableMode mode, size_t expectedKeys) {
-  return StringTableObj::make(mode, expectedKeys, expectedKeys * StringTableObj::kTextRoomPerKey,
-                              &arena);
+  return StringTableObj::make(mode, expectedKeys,
+                              expectedKeys * StringTableObj::kTextCapacityPerKey, &arena);
 }
 
 // The reader makes one table per start tag with attributes, so their pairs are not stored
@@ -80,10 +82,10 @@ StringTable newStringTableIn(NodeArena& arena, StringTableMode mode, size_t expe
 StringTable StringTableObj::makeOfPairs(NodeArena& arena, const StringTablePairs& pairs) {
   const std::string_view texts = pairs.texts();
   const size_t capacity = pairs.size();
-  // create, for the case the reader meets on every tag with attributes: a few keys, room
+  // create, for the case the reader meets on every tag with attributes: a few keys, capacity
   // from the arena.
   if (texts.size() > kMaxTextBytes) textsTooLong();
-  const size_t bytes = sizeof(StringTableObj) + entryRoom(capacity) + texts.size();
+  const size_t bytes = sizeof(StringTableObj) + entryBytes(capacity) + texts.size();
   void* block = arena.allocate(bytes);
   const bool inArena = block != nullptr;
   if (!inArena) block = ::operator new(bytes);
@@ -92,9 +94,9 @@ StringTable StringTableObj::makeOfPairs(NodeArena& arena, const StringTablePairs
                                                 static_cast<uint32_t>(texts.size()), inArena));
   StringTableObj* t = handle.get();
   // A new table has no side block: its parts lie behind the head.
-  auto* es = reinterpret_cast<Entry*>(t->inlineRoom());
+  auto* es = reinterpret_cast<Entry*>(t->inlineBytes());
   auto* slots = reinterpret_cast<uint8_t*>(es + capacity);
-  char* tx = t->inlineRoom() + entryRoom(capacity);
+  char* tx = t->inlineBytes() + entryBytes(capacity);
   const Parts parts{es, slots, tx};
   copyBytes(tx, texts.data(), texts.size());
   size_t count = 0;
@@ -129,7 +131,7 @@ StringTable newStringTableIn(NodeArena& arena, StringTableMode mode,
   if (mode == StringTableMode::caseSensitive && pairs.size() <= StringTableObj::kCompactKeys) {
     return StringTableObj::makeOfPairs(arena, pairs);
   }
-  // Every pair takes at most the room of its own texts (a repeated key only writes its
+  // Every pair takes at most the capacity of its own texts (a repeated key only writes its
   // value again), so the texts never leave the table's block in the case-sensitive mode.
   StringTable t = StringTableObj::make(mode, pairs.size(), pairs.textSize(), &arena);
   pairs.forEach([&](std::string_view key, std::string_view value) { t->put(key, value); });
@@ -139,9 +141,9 @@ StringTable newStringTableIn(NodeArena& arena, StringTableMode mode,
 StringTable newStringTable(
     std::initializer_list<std::pair<std::string_view, std::string_view>> pairs,
     StringTableMode mode) {
-  size_t textRoom = 0;
-  for (const auto& [key, value] : pairs) textRoom += key.size() + value.size();
-  StringTable t = StringTableObj::make(mode, pairs.size(), textRoom, nullptr);
+  size_t textCapacity = 0;
+  for (const auto& [key, value] : pairs) textCapacity += key.size() + value.size();
+  StringTable t = StringTableObj::make(mode, pairs.size(), textCapacity, nullptr);
   for (const auto& [key, value] : pairs) t->put(key, value);
   return t;
 }

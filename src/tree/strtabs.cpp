@@ -71,7 +71,7 @@ bool StringTableObj::keysEqual(std::string_view a, std::string_view b) const noe
 
 StringTableObj::Side* StringTableObj::makeSide(NodeArena* arena) {
   bool inArena = false;
-  auto* s = static_cast<Side*>(takeRoom(arena, sizeof(Side), inArena));
+  auto* s = static_cast<Side*>(takeMemory(arena, sizeof(Side), inArena));
   new (s) Side{entries(), texts(), nullptr};
   sideInArena_ = inArena;
   return s;
@@ -133,7 +133,7 @@ StringTableValue StringTableObj::get(std::string_view key, CallSite site) {
 
 uint32_t StringTableObj::appendTexts(std::string_view key, std::string_view value) {
   const size_t need = key.size() + value.size();
-  if (need <= size_t{textRoom_} - textUsed_) {
+  if (need <= size_t{textCapacity_} - textUsed_) {
     char* tx = texts();
     const uint32_t at = textUsed_;
     std::memmove(tx + at, key.data(), key.size());
@@ -149,8 +149,8 @@ uint32_t StringTableObj::appendTexts(std::string_view key, std::string_view valu
     for (size_t i = 0; i < count_; ++i) live += size_t{es[i].keyLen} + es[i].valueLen;
   }
   if (live > kMaxTextBytes) textsTooLong();
-  const size_t room = std::min(std::max(live, size_t{2} * textRoom_), kMaxTextBytes);
-  auto* moved = static_cast<char*>(::operator new(room));
+  const size_t capacity = std::min(std::max(live, size_t{2} * textCapacity_), kMaxTextBytes);
+  auto* moved = static_cast<char*>(::operator new(capacity));
   // The side block's pointer goes where the first entry is; the texts in the head's block
   // stay where they are until copied below.
   if (!side_) {
@@ -176,7 +176,7 @@ uint32_t StringTableObj::appendTexts(std::string_view key, std::string_view valu
   if (!textsInline_) ::operator delete(s->texts);
   s->texts = moved;
   textsInline_ = false;
-  textRoom_ = static_cast<uint32_t>(room);
+  textCapacity_ = static_cast<uint32_t>(capacity);
   textUsed_ = static_cast<uint32_t>(used + need);
   return static_cast<uint32_t>(used);
 }
@@ -231,13 +231,13 @@ void StringTableObj::moveEntries(size_t capacity, bool withSlotBytes, NodeArena*
   if (capacity > kMaxEntries) tooManyKeys();
   const size_t perEntry = sizeof(Entry) + (withSlotBytes ? 1 : 0);
   bool inArena = false;
-  void* block = takeRoom(arena, std::max<size_t>(capacity * perEntry, 1), inArena);
+  void* block = takeMemory(arena, std::max<size_t>(capacity * perEntry, 1), inArena);
   Side* s = nullptr;
   if (!side_) {
     try {
       s = makeSide(arena);
     } catch (...) {
-      giveRoom(block, inArena);
+      giveMemory(block, inArena);
       throw;
     }
   } else {
@@ -252,9 +252,9 @@ void StringTableObj::moveEntries(size_t capacity, bool withSlotBytes, NodeArena*
                 reinterpret_cast<uint8_t*>(moved + capacity));
   }
   if (side_) {
-    giveRoom(s->entries, entriesInArena_);
+    giveMemory(s->entries, entriesInArena_);
   } else {
-    new (inlineRoom()) Side*(s);
+    new (inlineBytes()) Side*(s);
     side_ = true;
   }
   s->entries = moved;
@@ -266,7 +266,7 @@ void StringTableObj::makeIndexed(size_t capacity, NodeArena* arena) {
   // Only the indexed form grows, so the compact table still has its first slots.
   const uint64_t slots = uint64_t{1} << slotBits_;
   bool inArena = false;
-  auto* words = static_cast<uint32_t*>(takeRoom(arena, slots * sizeof(uint32_t), inArena));
+  auto* words = static_cast<uint32_t*>(takeMemory(arena, slots * sizeof(uint32_t), inArena));
   std::fill_n(words, slots, uint32_t{0});
   // Every pair stays on its slot, also one that probing carried round from the last slot.
   const uint8_t* slotOf = slotBytes();
@@ -274,7 +274,7 @@ void StringTableObj::makeIndexed(size_t capacity, NodeArena* arena) {
   try {
     moveEntries(capacity, false, arena);
   } catch (...) {
-    giveRoom(words, inArena);
+    giveMemory(words, inArena);
     throw;
   }
   side()->words = words;
@@ -299,7 +299,7 @@ void StringTableObj::growSlotWords() {
     while (words[slot] != 0) slot = (slot + 1) & m;
     words[slot] = oldWords[o];
   }
-  giveRoom(s->words, wordsInArena_);
+  giveMemory(s->words, wordsInArena_);
   s->words = words;
   wordsInArena_ = false;
   slotBits_ = slotBits;
@@ -332,9 +332,9 @@ void StringTableObj::put(std::string_view key, std::string_view value, CallSite 
     makeIndexed(std::max<size_t>(capacity_, size_t{2} * count_));
   }
   if (count_ == capacity_) {
-    size_t room = size_t{2} * capacity_ + 1;
-    if (room > kMaxEntries) room = std::max<size_t>(kMaxEntries, size_t{count_} + 1);
-    moveEntries(room, false);
+    size_t grown = size_t{2} * capacity_ + 1;
+    if (grown > kMaxEntries) grown = std::max<size_t>(kMaxEntries, size_t{count_} + 1);
+    moveEntries(grown, false);
   }
   uint64_t slot = p.slot;
   if (mustGrow) {

@@ -25,7 +25,7 @@
 // them reads a few bytes instead of strided entries. The indexed form needs no slot in
 // the entry, its slot words name the entry of each slot. The texts of all pairs lie back
 // to back, each key directly before its value, in one block: behind the entries in the
-// table's own block while they fit there (the reader sizes that room for the texts of
+// table's own block while they fit there (the reader sizes that capacity for the texts of
 // the tag exactly), else in a block of their own that doubles. Two strings an entry would
 // cost 64 bytes and, for every text past 15 bytes, a heap block of its own; a page's
 // tables held several times their texts.
@@ -127,7 +127,7 @@ class StringTablePairs {
   // straight into room already there.
   void add(std::string_view key, std::string_view value) {
     const size_t n = key.size() + value.size();
-    if (textRoom_ - textUsed_ < n) [[unlikely]]
+    if (textCapacity_ - textUsed_ < n) [[unlikely]]
       grow(n);
     char* at = texts_.get() + textUsed_;
     copyBytes(at, key.data(), key.size());
@@ -159,12 +159,12 @@ class StringTablePairs {
   }
 
  private:
-  // Room for at least more further bytes of texts.
+  // Capacity for at least more further bytes of texts.
   void grow(size_t more);
 
   std::unique_ptr<char[]> texts_;
   size_t textUsed_ = 0;
-  size_t textRoom_ = 0;
+  size_t textCapacity_ = 0;
   std::vector<std::pair<size_t, size_t>> lengths_;
 };
 
@@ -186,9 +186,9 @@ class StringTableObj {
   static constexpr int kInitialSlotBits = 6;  // 64 slots
   // The most keys kept in the compact form. Storing there moves up to this many entries.
   static constexpr uint32_t kCompactKeys = 16;
-  // The room for texts that a table made for a number of keys, not for known pairs, gets
+  // The text capacity that a table made for a number of keys, not for known pairs, gets
   // per key in its own block. Texts past it move to a block of their own.
-  static constexpr size_t kTextRoomPerKey = 16;
+  static constexpr size_t kTextCapacityPerKey = 16;
 
   StringTableObj(const StringTableObj&) = delete;
   StringTableObj& operator=(const StringTableObj&) = delete;
@@ -329,13 +329,14 @@ class StringTableObj {
     uint32_t* words;  // indexed form only
   };
 
-  StringTableObj(StringTableMode mode, uint32_t capacity, uint32_t textRoom, bool inArena) noexcept
-      : mode_(mode), inArena_(inArena), capacity_(capacity), textRoom_(textRoom) {}
+  StringTableObj(StringTableMode mode, uint32_t capacity, uint32_t textCapacity,
+                 bool inArena) noexcept
+      : mode_(mode), inArena_(inArena), capacity_(capacity), textCapacity_(textCapacity) {}
   ~StringTableObj();
-  // A table with room for capacity entries and textRoom bytes of texts in its own block.
-  static StringTableObj* create(StringTableMode mode, size_t capacity, size_t textRoom,
+  // A table with capacity for capacity entries and textCapacity bytes of texts in its own block.
+  static StringTableObj* create(StringTableMode mode, size_t capacity, size_t textCapacity,
                                 NodeArena* arena = nullptr);
-  static StringTable make(StringTableMode mode, size_t expectedKeys, size_t textRoom,
+  static StringTable make(StringTableMode mode, size_t expectedKeys, size_t textCapacity,
                           NodeArena* arena);
   // The case-sensitive compact table of at most kCompactKeys pairs, as storing them one by
   // one would make it, with all their texts copied in one go.
@@ -344,19 +345,19 @@ class StringTableObj {
 
   // The bytes behind the head for n entries of the compact form with their slot bytes:
   // at least those of the side block's pointer, which takes their place.
-  static size_t entryRoom(size_t n) noexcept {
+  static size_t entryBytes(size_t n) noexcept {
     constexpr size_t kSidePointer = sizeof(void*);
     return n * (sizeof(Entry) + 1) < kSidePointer ? kSidePointer : n * (sizeof(Entry) + 1);
   }
-  char* inlineRoom() const noexcept {
+  char* inlineBytes() const noexcept {
     return const_cast<char*>(reinterpret_cast<const char*>(this)) + sizeof(StringTableObj);
   }
-  Side* side() const noexcept { return *std::launder(reinterpret_cast<Side**>(inlineRoom())); }
+  Side* side() const noexcept { return *std::launder(reinterpret_cast<Side**>(inlineBytes())); }
   Entry* entries() const noexcept {
-    return side_ ? side()->entries : reinterpret_cast<Entry*>(inlineRoom());
+    return side_ ? side()->entries : reinterpret_cast<Entry*>(inlineBytes());
   }
   char* texts() const noexcept {
-    return side_ ? side()->texts : inlineRoom() + entryRoom(capacity_);
+    return side_ ? side()->texts : inlineBytes() + entryBytes(capacity_);
   }
   // The compact form's slot of each entry, right behind the entries wherever they lie.
   uint8_t* slotBytes() const noexcept { return reinterpret_cast<uint8_t*>(entries() + capacity_); }
@@ -403,7 +404,7 @@ class StringTableObj {
   void replaceValue(size_t pos, std::string_view value);
   // Inserts an entry whose key is not stored at the unoccupied slot that p names.
   void insertAt(const Probe& p, const Entry& e);
-  // Moves the compact entries to a block of room for at least n.
+  // Moves the compact entries to a block with capacity for at least n.
   void reserve(size_t n);
   // Moves the entries to a block of their own with room for capacity entries, from arena
   // when given (see tree/nodearena.h), with their slot bytes unless the table is becoming
@@ -413,7 +414,7 @@ class StringTableObj {
   // as it was: the caller then moves the entries out of it.
   Side* makeSide(NodeArena* arena);
   // Turns the compact table indexed: slot words from the entries' own slots, the entries
-  // in a block of room for capacity without slot bytes.
+  // in a block with capacity for capacity without slot bytes.
   void makeIndexed(size_t capacity, NodeArena* arena = nullptr);
   // Makes the slot words for twice the slots by the growth rule.
   void growSlotWords();
@@ -423,11 +424,11 @@ class StringTableObj {
   uint8_t slotBits_ = kInitialSlotBits;
   bool indexed_ : 1 = false;
   bool side_ : 1 = false;            // a side block holds where the parts lie
-  bool inArena_ : 1 = false;         // the head's block is room of a NodeArena
+  bool inArena_ : 1 = false;         // the head's block is memory of a NodeArena
   bool textsInline_ : 1 = true;      // the texts lie in the head's block, behind the entries
-  bool entriesInArena_ : 1 = false;  // the entries' own block is room of a NodeArena
-  bool wordsInArena_ : 1 = false;    // the slot words' block is room of a NodeArena
-  bool sideInArena_ : 1 = false;     // the side block is room of a NodeArena
+  bool entriesInArena_ : 1 = false;  // the entries' own block is memory of a NodeArena
+  bool wordsInArena_ : 1 = false;    // the slot words' block is memory of a NodeArena
+  bool sideInArena_ : 1 = false;     // the side block is memory of a NodeArena
   // Unused. Set with the others, so that the constructor writes the flags' byte whole: a
   // byte with a bit left as it was is read first, and the head's memory is fresh, so that
   // read waited for memory on every table the reader made.
@@ -435,7 +436,7 @@ class StringTableObj {
   uint32_t count_ = 0;
   uint32_t capacity_;
   uint32_t textUsed_ = 0;  // bytes of the texts written, the unused ones of replaced values too
-  uint32_t textRoom_;
+  uint32_t textCapacity_;
 };
 
 // Defined here, so that both the storing and the making of tables inline it. Walks the
@@ -480,7 +481,7 @@ class StringTable : public RefPtr<StringTableObj> {
 
 StringTable newStringTable(StringTableMode mode = StringTableMode::caseSensitive);
 // A new table with room for expectedKeys keys in its own block: a creator that knows how
-// many keys it will store saves the growth steps. The room changes nothing else.
+// many keys it will store saves the growth steps. The capacity changes nothing else.
 StringTable newStringTable(StringTableMode mode, size_t expectedKeys);
 // The same with the table's own block taken from arena (see tree/nodearena.h).
 StringTable newStringTableIn(NodeArena& arena, StringTableMode mode, size_t expectedKeys);

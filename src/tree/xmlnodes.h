@@ -19,10 +19,10 @@
 namespace pagelinks {
 
 // The children of an element in one word: none, an only child held in place, or a block
-// holding their count, its room and the children themselves. The block grows by doubling
+// holding their count, its capacity and the children themselves. The block grows by doubling
 // while children are added one by one and is of the right size when they are set all at
 // once. Eight bytes in the element, against 24 for a vector and a block of its own for
-// every element with children. A block set all at once may be room of the reader's arena;
+// every element with children. A block set all at once may be memory of the reader's arena;
 // a second tag bit in the word says so.
 class ChildList {
  public:
@@ -99,7 +99,7 @@ class ChildList {
   };
   static_assert(sizeof(Block) == 8 && alignof(XmlNode) <= 8);
   static constexpr uintptr_t kBlockTag = 1;  // blocks and nodes are at least 8-aligned
-  static constexpr uintptr_t kArenaTag = 2;  // with kBlockTag: the block is arena room
+  static constexpr uintptr_t kArenaTag = 2;  // with kBlockTag: the block is arena memory
   static constexpr uintptr_t kTags = kBlockTag | kArenaTag;
 
   // The word as stored, whichever of the two it holds: the slot is plain bytes, so it can
@@ -121,10 +121,10 @@ class ChildList {
     setWord(reinterpret_cast<uintptr_t>(b) | kBlockTag | (inArena ? kArenaTag : 0));
   }
 
-  // OverflowError past UINT32_MAX children. A block not in an arena is malloc room, so
+  // OverflowError past UINT32_MAX children. A block not in an arena is malloc memory, so
   // that it can grow in place.
   static Block* newBlock(size_t capacity, NodeArena* arena, bool& inArena);
-  // A heap block b grown to room for capacity children, the children moved with it:
+  // A heap block b grown to hold capacity children, the children moved with it:
   // a large block is a mapping of its own, which the system moves without a copy and
   // without touching its pages again.
   static Block* grownBlock(Block* b, size_t capacity);
@@ -162,9 +162,9 @@ class ChildList {
 
 static_assert(sizeof(ChildList) == 8);
 
-// Room for a node: from the arena as any tree object, or from the heap with a word in
+// Memory for a node: from the arena as any tree object, or from the heap with a word in
 // front that holds the node's client data when the head cannot (see XmlNodeObj).
-inline void* takeNodeRoom(NodeArena* arena, size_t size, bool& inArena) {
+inline void* takeNodeMemory(NodeArena* arena, size_t size, bool& inArena) {
   inArena = false;
   if (void* p = arena != nullptr ? arena->allocate(size) : nullptr) {
     inArena = true;
@@ -175,8 +175,8 @@ inline void* takeNodeRoom(NodeArena* arena, size_t size, bool& inArena) {
   return word + 1;
 }
 
-inline void giveNodeRoom(void* p, bool inArena) noexcept {
-  giveRoom(inArena ? p : static_cast<int64_t*>(p) - 1, inArena);
+inline void giveNodeMemory(void* p, bool inArena) noexcept {
+  giveMemory(inArena ? p : static_cast<int64_t*>(p) - 1, inArena);
 }
 
 // Elements extend the node object with room for their children and their attribute
@@ -226,7 +226,7 @@ class XmlElementObj : public XmlNodeObj {
     return e;
   }
 
-  // The reader's element (see newReadElementIn): room of arena for just what it is given,
+  // The reader's element (see newReadElementIn): memory of arena for just what it is given,
   // the slots built in place.
   static XmlElementObj* read(NodeArena& arena, uint16_t tagNumber, std::string&& ownTag,
                              std::span<XmlNode> children, StringTable&& table, uint8_t clientData) {
@@ -236,7 +236,7 @@ class XmlElementObj : public XmlNodeObj {
                         (attrSlot ? sizeof(StringTable) : 0) +
                         (tagNumber != 0 ? 0 : sizeof(std::string));
     bool inArena = false;
-    void* block = takeNodeRoom(&arena, size, inArena);
+    void* block = takeNodeMemory(&arena, size, inArena);
     auto* e = new (block) XmlElementObj(inArena, childSlot, attrSlot, clientData, tagNumber);
     if (childSlot) {
       ChildList* list = new (e->childSlot()) ChildList();
@@ -308,7 +308,7 @@ class XmlElementObj : public XmlNodeObj {
     static_assert(sizeof(XmlElementObj) + sizeof(ChildList) + sizeof(StringTable) +
                       sizeof(std::string) <=
                   NodeArena::kMaxObject);
-    void* block = takeNodeRoom(arena, size, inArena);
+    void* block = takeNodeMemory(arena, size, inArena);
     auto* e = new (block) XmlElementObj();
     e->inArena_ = inArena;
     e->childSlot_ = childSlot;
@@ -343,7 +343,7 @@ class XmlElementObj : public XmlNodeObj {
   Extension* extend();
 };
 
-// Its slots and a string behind them need 8-aligned room, which both the arena's allocate
+// Its slots and a string behind them need 8-aligned memory, which both the arena's allocate
 // and the heap give.
 static_assert(sizeof(XmlElementObj) == 8 && alignof(XmlElementObj) == 4);
 static_assert(sizeof(StringTable) == 8);
@@ -362,7 +362,7 @@ class XmlCharacterObj : public XmlNodeObj {
     const size_t size = sizeof(XmlCharacterObj) + text.size();
     void* block = arena != nullptr ? arena->allocateCompact(size) : nullptr;
     bool inArena = block != nullptr;
-    if (!inArena) block = takeNodeRoom(nullptr, size, inArena);
+    if (!inArena) block = takeNodeMemory(nullptr, size, inArena);
     auto* c = new (block) XmlCharacterObj(k, inArena, static_cast<uint16_t>(text.size()));
     copyBytes(c->bytes(), text.data(), text.size());
     return c;
@@ -370,7 +370,7 @@ class XmlCharacterObj : public XmlNodeObj {
 
   static XmlCharacterObj* keeping(XmlNodeKind k, std::string&& text) {
     bool inArena = false;
-    void* block = takeNodeRoom(nullptr, sizeof(XmlCharacterObj) + sizeof(std::string), inArena);
+    void* block = takeNodeMemory(nullptr, sizeof(XmlCharacterObj) + sizeof(std::string), inArena);
     auto* c = new (block) XmlCharacterObj(k);
     new (c->bytes()) std::string(std::move(text));
     c->ownsString_ = true;
@@ -381,7 +381,7 @@ class XmlCharacterObj : public XmlNodeObj {
     if (c->ownsString_) c->string()->~basic_string();
     const bool inArena = c->inArena_;
     c->~XmlCharacterObj();
-    giveNodeRoom(c, inArena);
+    giveNodeMemory(c, inArena);
   }
 
   std::string_view view() noexcept {
@@ -401,7 +401,7 @@ class XmlCharacterObj : public XmlNodeObj {
   std::string* string() noexcept { return std::launder(reinterpret_cast<std::string*>(this + 1)); }
 };
 
-// A string behind the head is only ever in heap room, which is 8-aligned.
+// A string behind the head is only ever in heap memory, which is 8-aligned.
 static_assert(sizeof(XmlCharacterObj) == 8 && alignof(XmlCharacterObj) == 4);
 
 inline XmlElementObj* asElement(XmlNodeObj* n) noexcept { return static_cast<XmlElementObj*>(n); }

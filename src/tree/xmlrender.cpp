@@ -8,7 +8,7 @@
 #include "base/pagememory.h"
 #include "base/scan.h"
 #include "base/trace.h"
-#include "tree/mappedroom.h"
+#include "tree/mappedsink.h"
 #include "tree/printer.h"
 #include "tree/xmlnodes.h"
 
@@ -20,17 +20,17 @@ using detail::addImpl;
 using detail::holdsCharacterData;
 using detail::kRenderStep;
 using detail::Printer;
-using detail::Room;
+using detail::PrintSink;
 
-// A std::string as the room. The string holds the room as its size while printing and
+// A std::string as the sink. The string holds the bytes handed out as its size while printing and
 // is cut to what was written at the end.
-class StringRoom final : public Room {
+class StringSink final : public PrintSink {
  public:
-  explicit StringRoom(std::string& out) : out_(out) {}
+  explicit StringSink(std::string& out) : out_(out) {}
   char* enlarge(size_t& used, size_t needed, size_t& capacity) override {
-    // The first room is what the string already holds; later ones double it.
+    // The first block is what the string already holds; later ones double it.
     out_.resize(started_ ? std::max(out_.size() * 2, used + needed)
-                         : std::max(out_.capacity(), used + std::max(needed, kMinRoom)));
+                         : std::max(out_.capacity(), used + std::max(needed, kMinCapacity)));
     started_ = true;
     capacity = out_.size();
     return out_.data();
@@ -38,7 +38,7 @@ class StringRoom final : public Room {
   void finish(size_t used) noexcept override { out_.resize(used); }
 
  private:
-  static constexpr size_t kMinRoom = 256;
+  static constexpr size_t kMinCapacity = 256;
   std::string& out_;
   bool started_ = false;
 };
@@ -47,7 +47,7 @@ class StringRoom final : public Room {
 
 namespace detail {
 
-char* MappedRoom::enlarge(size_t& used, size_t needed, size_t& capacity) {
+char* MappedSink::enlarge(size_t& used, size_t needed, size_t& capacity) {
   MappedBlock& block = text_.block_;
   const size_t wanted =
       !block ? std::max(expected_, used + needed) : std::max(block.size() * 2, used + needed);
@@ -63,12 +63,12 @@ char* MappedRoom::enlarge(size_t& used, size_t needed, size_t& capacity) {
   return block.data();
 }
 
-// A RenderedOverString as the room: the string's buffer first, then a MappedRoom. A
+// A RenderedOverString as the sink: the string's buffer first, then a MappedSink. A
 // piece that does not fit in what is left of the string goes whole to the mapped block,
 // so the string's part may end a few bytes short of its capacity.
-class StringThenMappedRoom final : public Room {
+class StringThenMappedSink final : public PrintSink {
  public:
-  StringThenMappedRoom(RenderedOverString& text, std::string room, size_t restGuess)
+  StringThenMappedSink(RenderedOverString& text, std::string room, size_t restGuess)
       : text_(text), rest_(text.rest_, restGuess) {
     text_.room_ = std::move(room);
   }
@@ -101,7 +101,7 @@ class StringThenMappedRoom final : public Room {
 
  private:
   RenderedOverString& text_;
-  MappedRoom rest_;
+  MappedSink rest_;
   bool started_ = false;
   bool inRest_ = false;
 };
@@ -123,8 +123,8 @@ std::string render(const XmlNode& n, CallSite site) {
   PL_FUNC_AT(site);
   std::string result;
   {
-    StringRoom room(result);
-    Printer out(room, 0);
+    StringSink sink(result);
+    Printer out(sink, 0);
     addImpl(out, n, 0, kRenderStep, true, false);
   }
   return result;
@@ -134,7 +134,7 @@ RenderedOverString renderOver(const XmlNode& n, std::string room, size_t restGue
   PL_OP_AT("render", site);
   RenderedOverString result;
   {
-    detail::StringThenMappedRoom into(result, std::move(room), restGuess);
+    detail::StringThenMappedSink into(result, std::move(room), restGuess);
     Printer out(into, 0);
     addImpl(out, n, 0, kRenderStep, true, false);
   }
@@ -143,8 +143,8 @@ RenderedOverString renderOver(const XmlNode& n, std::string room, size_t restGue
 
 void addImpl(std::string& result, const XmlNode& n, int64_t indent, int64_t step, bool lineBreaks,
              bool afterText, CallSite site) {
-  StringRoom room(result);
-  Printer out(room, result.size());
+  StringSink sink(result);
+  Printer out(sink, result.size());
   addImpl(out, n, indent, step, lineBreaks, afterText, site);
 }
 
@@ -159,14 +159,14 @@ bool noWhitespace(const XmlNode& n) {
 }
 
 void addEscaped(std::string& result, std::string_view text) {
-  StringRoom room(result);
-  Printer out(room, result.size());
+  StringSink sink(result);
+  Printer out(sink, result.size());
   detail::putEscapedText(out, text);
 }
 
 void addEscapedAttr(std::string& result, std::string_view text) {
-  StringRoom room(result);
-  Printer out(room, result.size());
+  StringSink sink(result);
+  Printer out(sink, result.size());
   detail::putEscapedAttribute(out, text);
 }
 

@@ -20,8 +20,8 @@ namespace pagelinks {
 std::string render(const XmlNode& n, CallSite site = {});
 
 namespace detail {
-class MappedRoom;
-class StringThenMappedRoom;
+class MappedSink;
+class StringThenMappedSink;
 }  // namespace detail
 
 // A printed tree held in memory mapped for it alone and handed back to the system as a
@@ -39,7 +39,7 @@ class RenderedText {
   std::string_view view() const noexcept { return {block_.data(), size_}; }
 
  private:
-  friend class detail::MappedRoom;
+  friend class detail::MappedSink;
 
   MappedBlock block_;
   size_t size_ = 0;
@@ -57,7 +57,7 @@ class RenderedOverString {
   size_t size() const noexcept { return used_ + rest_.view().size(); }
 
  private:
-  friend class detail::StringThenMappedRoom;
+  friend class detail::StringThenMappedSink;
 
   std::string room_;
   size_t used_ = 0;

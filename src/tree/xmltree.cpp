@@ -27,7 +27,7 @@ ChildList::Block* ChildList::newBlock(size_t capacity, NodeArena* arena, bool& i
   if (b == nullptr) {
     b = static_cast<Block*>(std::malloc(bytes));
     if (b == nullptr) throw std::bad_alloc();
-    // Too large for the arena: heap room, faulted in by the copy that fills it.
+    // Too large for the arena: heap memory, faulted in by the copy that fills it.
     adviseHugePages(b, bytes);
   }
   b->count = 0;
@@ -152,14 +152,14 @@ void XmlElementObj::destroy(XmlElementObj* e) noexcept {
   if (e->ownsString_) e->behind<std::string>()->~basic_string();
   const bool inArena = e->inArena_;
   e->~XmlElementObj();
-  giveNodeRoom(e, inArena);
+  giveNodeMemory(e, inArena);
 }
 
 // An element's children are taken out of it before it goes: an only child is freed next
 // in the same loop, so a chain of only children needs no list; a block of several waits
 // on a list threaded through its own last slot, which is read out first. The last slot
 // of a waiting block holds the next block and, in its low bit, whether the block is arena
-// room. A character child whose count reaches zero holds nothing to release, so it goes
+// memory. A character child whose count reaches zero holds nothing to release, so it goes
 // at once. A child held by nothing else is not counted down first, as it is freed right
 // away; teardown is mostly waiting on each child's first read, and every write it saves
 // is memory not written back.

@@ -57,7 +57,7 @@ class XmlNode : public RefPtr<XmlNodeObj> {
 // which check the kind and fail with "field 'fTag' is not accessible for type
 // 'XmlNodeObj' using 'k = xnText'" and the like.
 // Four-aligned: the texts behind the heads of character nodes need no more. Whatever
-// needs eight (an element's slots, a string kept behind a head) is in room that is.
+// needs eight (an element's slots, a string kept behind a head) is in memory that is.
 class XmlNodeObj {
  public:
   XmlNodeObj(const XmlNodeObj&) = delete;
@@ -100,7 +100,7 @@ class XmlNodeObj {
   friend void refRelease(XmlNodeObj* n) noexcept;
 
   // The head's byte of client data holds any value below this one; a node holding another
-  // value keeps it aside: in the word in front of its block when that is heap room, in
+  // value keeps it aside: in the word in front of its block when that is heap memory, in
   // its arena chunk's table otherwise. The reader keeps only tag numbers there, so a
   // parsed tree never keeps anything aside, and eight bytes a node, a sixth of a page's
   // tree, are not spent on a field that almost always holds a small number.
@@ -112,7 +112,7 @@ class XmlNodeObj {
   // Character nodes: whether the text is held in a string of its own; elements: whether
   // the tag is.
   bool ownsString_ : 1 = false;
-  // Whether the node's block is room of a NodeArena.
+  // Whether the node's block is memory of a NodeArena.
   bool inArena_ : 1 = false;
   // Elements: whether the block has room for the children and for the attribute table,
   // and whether what it has no room for was given an extension (see XmlElementObj).
@@ -143,7 +143,7 @@ XmlNode newCharacterNode(XmlNodeKind kind, std::string text);
 // The same from a view of the text, copied straight into the node.
 XmlNode newCharacterNodeCopy(XmlNodeKind kind, std::string_view text);
 
-// The same three, taking the nodes' room from arena (see tree/nodearena.h); the reader
+// The same three, taking the nodes' memory from arena (see tree/nodearena.h); the reader
 // makes its trees so. The nodes behave exactly like the others.
 XmlNode newElementIn(NodeArena& arena, std::string tag);
 XmlNode newElementSharingTagIn(NodeArena& arena, const std::string& tag);

@@ -227,7 +227,7 @@ TEST(PageMemoryTest, AnAlignedMappingKeepsOnlyTheAlignedBlock) {
   }
 }
 
-TEST(PageMemoryTest, ResizingKeepsTheBytesAndTheNewRoomIsFresh) {
+TEST(PageMemoryTest, ResizingKeepsTheBytesAndTheNewMemoryIsFresh) {
   MappedBlock block = MappedBlock::map(kPage);
   ASSERT_TRUE(block);
   fill(block.data(), kPage, 5);
@@ -321,9 +321,9 @@ TEST(PageMemoryTest, HugePageAdviceReachesTheRangeItNames) {
   EXPECT_TRUE(advisedHuge(whole.data()));
   EXPECT_TRUE(advisedHuge(whole.data() + whole.size() - 1));
 
-  const MappedBlock room = MappedBlock::mapAligned(4 * kHugePageSize, kHugePageSize);
-  ASSERT_TRUE(room);
-  char* data = room.data();
+  const MappedBlock block = MappedBlock::mapAligned(4 * kHugePageSize, kHugePageSize);
+  ASSERT_TRUE(block);
+  char* data = block.data();
   adviseHugePages(data + kPage, 3 * kHugePageSize);
   EXPECT_FALSE(advisedHuge(data));
   EXPECT_FALSE(advisedHuge(data + kHugePageSize - 1));

@@ -31,7 +31,7 @@ std::string pageOfLinks() {
 // What the copier did with a parsed page: whether every href it handed out reads as the
 // tree's, whether they were its own copies (not views into the tree), and whether it let
 // go of the tree.
-std::string copierRun(size_t room) {
+std::string copierRun(size_t firstMemory) {
   const std::string page = pageOfLinks();
   std::deque<XmlNodeObj*> links;
   XmlNode tree = parseHtml(StringStream::overView(page), std::string(kHtmlSourceName), nullptr,
@@ -45,7 +45,7 @@ std::string copierRun(size_t room) {
   bool same = true;
   bool copied = false;
   {
-    HrefCopies copies(links, tree, room);
+    HrefCopies copies(links, tree, firstMemory);
     for (size_t i = 0; i < links.size(); ++i) {
       const std::string_view href = copies.at(i);
       same = same && lacksHref(href) == lacksHref(views[i]) && href == hrefs[i];
@@ -68,13 +68,14 @@ void pinToOneCpu() {
   if (sched_setaffinity(0, sizeof set, &set) != 0) std::abort();
 }
 
-// With a helper, the hrefs are copies whatever the first room (none, a few bytes, the
+// With a helper, the hrefs are copies whatever the first memory (none, a few bytes, the
 // page's size: blocks are taken past it), and the tree is released; the caller reads the
 // same hrefs either way.
 TEST(HrefCopiesTest, ACopyOfEveryHrefThenTheTreeGoes) {
   if (usableCores() < 2) GTEST_SKIP() << "no helper starts on one CPU";
-  for (const size_t room : {size_t{0}, size_t{5}, pageOfLinks().size()}) {
-    EXPECT_EQ(copierRun(room), "same yes, copied yes, released yes") << room << " bytes of room";
+  for (const size_t firstMemory : {size_t{0}, size_t{5}, pageOfLinks().size()}) {
+    EXPECT_EQ(copierRun(firstMemory), "same yes, copied yes, released yes")
+        << firstMemory << " bytes of memory first";
   }
 }
 

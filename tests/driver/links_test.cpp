@@ -232,9 +232,9 @@ TEST(LinkReportTest, LettingGoOfAParsedTree) {
   EXPECT_EQ(text(kept), "x");
 }
 
-// The copies' room is a speed-up's: where that block cannot be had, the report reads the
+// The copies' memory is a speed-up's: where that block cannot be had, the report reads the
 // links from the tree, as for a small page, and the run goes on.
-TEST(LinkReportTest, NoRoomForTheCopies) {
+TEST(LinkReportTest, NoMemoryForTheCopies) {
 #ifdef PL_SANITIZED_ALLOCATOR
   GTEST_SKIP() << "a sanitizer's allocator reports an impossible allocation itself";
 #endif

@@ -70,7 +70,7 @@ class MemoryLimitTest(unittest.TestCase):
 # Its own class, so that it runs beside the one above.
 @unittest.skipIf(sanitized_build(), "a sanitizer build cannot run under an address-space limit")
 class LinkCopiesMemoryLimitTest(unittest.TestCase):
-    def test_no_room_for_the_copies_lets_the_run_finish(self):
+    def test_no_memory_for_the_copies_lets_the_run_finish(self):
         finishes_where_the_plain_path_does(self, LINKS, (144, 208))
 
 
@@ -78,7 +78,7 @@ class LinkCopiesMemoryLimitTest(unittest.TestCase):
 @unittest.skipIf(sanitized_build(), "a sanitizer build cannot run under an address-space limit")
 class DeepPageMemoryLimitTest(unittest.TestCase):
     def test_a_deep_page_finishes_wherever_the_plain_path_does(self):
-        # The limits at which the printing's room once failed the run, or the main thread's
+        # The limits at which the printing's memory once failed the run, or the main thread's
         # stack could not grow, sit in narrow windows: every 4 MiB, a few runs at once.
         limits = range(128, 257, 4)
         workers = max(2, min(6, len(os.sched_getaffinity(0))))
@@ -97,7 +97,7 @@ class DeepPageMemoryLimitTest(unittest.TestCase):
 
 
 def finishes_where_the_plain_path_does(test, page, limits):
-    """At limits at which a helper, or the room it took, once left too little for the rest."""
+    """At limits at which a helper, or the memory it took, once left too little for the rest."""
     status, whole, err = run_on(page)
     test.assertEqual((status, err), (0, b""))
     for limit in limits:

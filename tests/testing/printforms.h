@@ -1,5 +1,5 @@
 // Print forms that the program has no use for, kept for the benchmarks and the tests:
-// they print exactly what render prints, into rooms the program does not take, and are
+// they print exactly what render prints, into sinks the program does not take, and are
 // measured and checked against the program's own forms.
 #pragma once
 
@@ -7,14 +7,14 @@
 #include <string>
 
 #include "base/trace.h"
-#include "tree/mappedroom.h"
+#include "tree/mappedsink.h"
 #include "tree/printer.h"
 #include "tree/xmlrender.h"
 #include "tree/xmltree.h"
 
 namespace pagelinks {
 
-// render with room for expectedSize bytes taken at once: a caller that can guess the
+// render with capacity for expectedSize bytes taken at once: a caller that can guess the
 // size (a page prints at about its own size) saves the buffer's doublings, each of which
 // copies it and touches fresh memory. The guess changes nothing in the result.
 inline std::string render(const XmlNode& n, size_t expectedSize, CallSite site = {}) {
@@ -25,14 +25,14 @@ inline std::string render(const XmlNode& n, size_t expectedSize, CallSite site =
   return result;
 }
 
-// render into a RenderedText. expectedSize: the room taken at first; growing past it
+// render into a RenderedText. expectedSize: the memory taken at first; growing past it
 // moves no bytes, so the guess only saves system calls.
 inline RenderedText renderMapped(const XmlNode& n, size_t expectedSize, CallSite site = {}) {
   PL_OP_AT("render", site);
   RenderedText result;
   {
-    detail::MappedRoom room(result, expectedSize);
-    detail::Printer out(room, 0);
+    detail::MappedSink sink(result, expectedSize);
+    detail::Printer out(sink, 0);
     detail::addImpl(out, n, 0, detail::kRenderStep, true, false);
   }
   return result;

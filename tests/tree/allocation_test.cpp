@@ -59,7 +59,7 @@ std::vector<std::string> shortKeys(size_t n) {
 }
 
 // A table made for the attributes of its tag is one block: a 24-byte head, 13 bytes an
-// entry (12 and its slot byte) and the texts (here the room of 16 bytes a key made for
+// entry (12 and its slot byte) and the texts (here the capacity of 16 bytes a key made for
 // texts not yet known).
 // Most elements have a few attributes, so this is most of a page's table memory.
 TEST(AllocationTest, SmallTablesAreOneBlockOfTheirSize) {
@@ -85,18 +85,18 @@ TEST(AllocationTest, SmallTablesAreOneBlockOfTheirSize) {
 TEST(AllocationTest, LargeTableAllocatesOnlyToGrow) {
   struct Case {
     size_t keys;
-    size_t room;
+    size_t capacity;
   } cases[] = {{10000, 10000}, {10000, 17}, {10000, 1}};
   for (const Case& c : cases) {
     const std::vector<std::string> keys = shortKeys(c.keys);
     const size_t before = allocations;
-    StringTable t = newStringTable(StringTableMode::caseSensitive, c.room);
+    StringTable t = newStringTable(StringTableMode::caseSensitive, c.capacity);
     for (const std::string& k : keys) put(t, k, "v");
-    // 64 slots to 16384 are 8 growth steps; entries or texts in room made too small
+    // 64 slots to 16384 are 8 growth steps; entries or texts in capacity made too small
     // double about as often, each.
-    EXPECT_LE(allocations - before, 40u) << "room " << c.room;
-    EXPECT_EQ(t->slotCount(), 16384) << "room " << c.room;
-    EXPECT_TRUE(hasKey(t, "k9999")) << "room " << c.room;
+    EXPECT_LE(allocations - before, 40u) << "capacity " << c.capacity;
+    EXPECT_EQ(t->slotCount(), 16384) << "capacity " << c.capacity;
+    EXPECT_TRUE(hasKey(t, "k9999")) << "capacity " << c.capacity;
   }
 }
 

@@ -1,4 +1,4 @@
-// The arena's room and the trees made in it: nodes from an arena behave like those from
+// The arena's memory and the trees made in it: nodes from an arena behave like those from
 // the heap, outlive the arena and the rest of their tree, and chunks go back to the
 // system once nothing in them is left.
 #include "tree/nodearena.h"
@@ -31,7 +31,7 @@ bool mapped(const void* p) {
   return msync(start, page, MS_ASYNC) == 0 || errno != ENOMEM;
 }
 
-TEST(NodeArenaTest, RoomIsAlignedDistinctAndKeepsWhatIsWritten) {
+TEST(NodeArenaTest, MemoryIsAlignedDistinctAndKeepsWhatIsWritten) {
   NodeArena arena;
   std::vector<std::pair<char*, size_t>> blocks;
   const size_t sizes[] = {1, 8, 15, 16, 40, 4096, NodeArena::kMaxObject};
@@ -58,12 +58,12 @@ TEST(NodeArenaTest, TooLargeIsLeftToTheHeap) {
   NodeArena arena;
   EXPECT_EQ(arena.allocate(NodeArena::kMaxObject + 1), nullptr);
   bool inArena = true;
-  void* p = takeRoom(&arena, NodeArena::kMaxObject + 1, inArena);
+  void* p = takeMemory(&arena, NodeArena::kMaxObject + 1, inArena);
   EXPECT_FALSE(inArena);
-  giveRoom(p, inArena);
-  p = takeRoom(nullptr, 16, inArena);
+  giveMemory(p, inArena);
+  p = takeMemory(nullptr, 16, inArena);
   EXPECT_FALSE(inArena);
-  giveRoom(p, inArena);
+  giveMemory(p, inArena);
 }
 
 TEST(NodeArenaTest, AChunkGoesBackWhenItsLastObjectDoesAndTheArenaMovedOn) {
@@ -96,9 +96,9 @@ bool resident(const void* p) {
 }
 
 // Past the first chunk a chunk is a huge page where the kernel offers them, resident whole
-// from its first touch; the room its last object leaves unused goes back with the arena,
+// from its first touch; the memory its last object leaves unused goes back with the arena,
 // and the objects stay.
-TEST(NodeArenaTest, TheLastChunksUnusedRoomGoesBackWithTheArena) {
+TEST(NodeArenaTest, TheLastChunksUnusedMemoryGoesBackWithTheArena) {
   void* kept = nullptr;
   const char* tail = nullptr;
   {
@@ -117,7 +117,7 @@ TEST(NodeArenaTest, TheLastChunksUnusedRoomGoesBackWithTheArena) {
     tail = reinterpret_cast<const char*>(chunkOf(kept)) + NodeArena::kChunkSize - 1;
     if (!resident(tail)) {
       NodeArena::release(kept);
-      GTEST_SKIP() << "no huge page: the unused room was never resident";
+      GTEST_SKIP() << "no huge page: the unused memory was never resident";
     }
   }
   EXPECT_FALSE(resident(tail));
@@ -125,12 +125,12 @@ TEST(NodeArenaTest, TheLastChunksUnusedRoomGoesBackWithTheArena) {
   NodeArena::release(kept);
 }
 
-// Past the room expected, the first chunk stays in small pages, so that a tree a little
+// Past the memory expected, the first chunk stays in small pages, so that a tree a little
 // larger than its guess does not fault in a whole huge page for its last objects; the
 // chunks after it are huge pages again where the kernel offers them.
-TEST(NodeArenaTest, TheFirstChunkPastTheExpectedRoomIsInSmallPages) {
+TEST(NodeArenaTest, TheFirstChunkPastTheExpectedMemoryIsInSmallPages) {
   if (Prefault::helpersFor(2 * NodeArena::kChunkSize) == 0) {
-    GTEST_SKIP() << "a single core: no room is brought in ahead";
+    GTEST_SKIP() << "a single core: no memory is brought in ahead";
   }
   NodeArena arena;
   arena.expect(2 * NodeArena::kChunkSize);
@@ -191,10 +191,10 @@ TEST(NodeArenaTest, TheFirstChunkIsAHugePageOnlyForALargeTree) {
   EXPECT_TRUE(largeFirstHuge);
 }
 
-// Room said ahead to be needed is mapped at once and brought in by helpers: the chunks
+// Memory said ahead to be needed is mapped at once and brought in by helpers: the chunks
 // taken from it work as any other, the arena goes on past it, and what no chunk took goes
 // back with the arena, while a kept object holds only its own chunk.
-TEST(NodeArenaTest, ExpectedRoomServesChunksAndTheRestGoesBack) {
+TEST(NodeArenaTest, ExpectedMemoryServesChunksAndTheRestGoesBack) {
   constexpr size_t kExpected = 6 * NodeArena::kChunkSize;
   void* kept = nullptr;
   std::vector<char*> chunkStarts;
@@ -232,14 +232,14 @@ TEST(NodeArenaTest, ExpectedRoomServesChunksAndTheRestGoesBack) {
       EXPECT_FALSE(mapped(c));
     }
   }
-  // The expected room that no chunk took.
+  // the expected memory that no chunk took.
   for (size_t i = chunkStarts.size(); i < kExpected / NodeArena::kChunkSize; ++i) {
     EXPECT_FALSE(mapped(chunkStarts[0] + i * NodeArena::kChunkSize)) << "chunk " << i;
   }
   NodeArena::release(kept);
   EXPECT_FALSE(mapped(kept));
 
-  // Past the expected room, chunks are mapped one by one.
+  // Past the expected memory, chunks are mapped one by one.
   NodeArena arena;
   arena.expect(2 * NodeArena::kChunkSize);
   std::vector<void*> all;
@@ -482,7 +482,7 @@ TEST(NodeArenaTest, CountsStayExactWhateverHoldsTheNodesAndInWhatOrderTheyGo) {
 // string; the strings beside the table, equal ones elsewhere, those past the numbers a
 // head holds, and every element outside an arena point to theirs instead. In each form
 // the element has the caller's very string and prints the same, also once the arena is
-// gone, and the numbered form takes 8 bytes less of the arena's room.
+// gone, and the numbered form takes 8 bytes less of the arena's memory.
 TEST(NodeArenaTest, SharedTagsAreTheCallersStringsInEveryForm) {
   // A small table with a string on either side of it, and one longer than the numbers.
   const std::vector<std::string> few = {"b0", "b1", "b2", "b3", "b4"};
@@ -515,7 +515,7 @@ TEST(NodeArenaTest, SharedTagsAreTheCallersStringsInEveryForm) {
     XmlNode e = r.arena != nullptr ? newElementSharingTagIn(*r.arena, *r.tag)
                                    : newElementSharingTag(*r.tag);
     if (r.arena != nullptr) {
-      // The element's room is measured by the next object its arena gives out.
+      // The element's memory is measured by the next object its arena gives out.
       const auto at = reinterpret_cast<uintptr_t>(e.get());
       void* next = r.arena->allocate(8);
       EXPECT_EQ(reinterpret_cast<uintptr_t>(next) - at, r.numbered ? 24U : 32U) << r.what;

@@ -230,7 +230,7 @@ TEST(StringTableTest, NewKeyFromOwnTextsWhileTextsMoveAndSlotsGrow) {
 // A table sized exactly for its pairs has no room left, so the next longer text moves the
 // texts, and the entries leave the head's block with them. The text stored may be a view
 // into the texts that stay behind. Afterwards the table holds and orders what a table
-// grown from the smallest room holds for the same steps.
+// grown from the smallest capacity holds for the same steps.
 TEST(StringTableTest, ExactlySizedTableMovesItsPartsOut) {
   struct Step {
     const char* key;
@@ -431,64 +431,65 @@ std::string describeMismatch(const StringTable& compact, const LiteralTable& lit
   return {};
 }
 
-// How a table under test is made: as newStringTable(mode) does, or with room for a number
+// How a table under test is made: as newStringTable(mode) does, or with capacity for a number
 // of keys as the HTML reader makes it, exactly right, too little or too much.
-enum class Room { none, exact, half, compactMost, pastCompact, doubled };
+enum class Capacity { none, exact, half, compactMost, pastCompact, doubled };
 
-// The room asked for at creation; 0 for newStringTable(mode).
-size_t roomFor(Room room, size_t keys) {
-  switch (room) {
-    case Room::none:
+// The capacity asked for at creation; 0 for newStringTable(mode).
+size_t capacityFor(Capacity capacity, size_t keys) {
+  switch (capacity) {
+    case Capacity::none:
       return 0;
-    case Room::exact:
+    case Capacity::exact:
       return keys;
-    case Room::half:
+    case Capacity::half:
       return keys / 2;
-    case Room::compactMost:
+    case Capacity::compactMost:
       return StringTableObj::kCompactKeys;
-    case Room::pastCompact:
+    case Capacity::pastCompact:
       return StringTableObj::kCompactKeys + 1;
-    case Room::doubled:
+    case Capacity::doubled:
       return 2 * keys;
   }
   return 0;
 }
 
-StringTable newTableWithRoom(StringTableMode mode, Room room, size_t keys) {
-  if (room == Room::none) return newStringTable(mode);
-  return newStringTable(mode, roomFor(room, keys));
+StringTable newTableWithCapacity(StringTableMode mode, Capacity capacity, size_t keys) {
+  if (capacity == Capacity::none) return newStringTable(mode);
+  return newStringTable(mode, capacityFor(capacity, keys));
 }
 
-// One table: its mode, how many distinct keys it ends with, and the room it is made with.
-using TableShape = std::tuple<StringTableMode, size_t, Room>;
+// One table: its mode, how many distinct keys it ends with, and the capacity it is made with.
+using TableShape = std::tuple<StringTableMode, size_t, Capacity>;
 
 class CompactTableProperty : public testing::TestWithParam<TableShape> {};
 
 std::string shapeName(const testing::TestParamInfo<TableShape>& info) {
-  const auto [mode, distinct, room] = info.param;
+  const auto [mode, distinct, capacity] = info.param;
   const char* const modeNames[] = {"caseSensitive", "caseInsensitive", "styleInsensitive"};
-  const char* const roomNames[] = {"noRoom",          "exactRoom",       "halfRoom",
-                                   "compactMostRoom", "pastCompactRoom", "doubledRoom"};
+  const char* const capacityNames[] = {"noCapacity",          "exactCapacity",
+                                       "halfCapacity",        "compactMostCapacity",
+                                       "pastCompactCapacity", "doubledCapacity"};
   std::string name(modeNames[static_cast<size_t>(mode)]);
   name += "_";
   name += std::to_string(distinct);
   name += "keys_";
-  name += roomNames[static_cast<size_t>(room)];
+  name += capacityNames[static_cast<size_t>(capacity)];
   return name;
 }
 
 TEST_P(CompactTableProperty, MatchesLiteralSlots) {
-  const auto [mode, distinct, room] = GetParam();
+  const auto [mode, distinct, capacity] = GetParam();
   // Each table draws its own keys, so that any one of them can be run and rerun alone.
   std::seed_seq seed{size_t{20261222}, static_cast<size_t>(mode), distinct,
-                     static_cast<size_t>(room)};
+                     static_cast<size_t>(capacity)};
   std::mt19937 rng(seed);
   // A small alphabet with case and underscores makes equal-under-mode keys and shared
   // home slots common; the short lengths make repeated keys common.
   const std::string alphabet = "abAB_x";
   // Enough letters that a table of thousands of keys can be filled in every mode.
   const size_t maxLength = distinct > 200 ? 14 : 8;
-  StringTable compact = newTableWithRoom(mode, room, distinct);
+  StringTable compact = newTableWithCapacity(mode, capacity, distinct);
   LiteralTable literal(mode);
   std::vector<std::string> stored;
   int64_t slots = compact->slotCount();
@@ -519,7 +520,7 @@ TEST_P(CompactTableProperty, MatchesLiteralSlots) {
   ASSERT_EQ(describeMismatch(compact, literal), "");
   // A table made for more than the compact form holds is indexed from the start.
   const size_t most = StringTableObj::kCompactKeys;
-  EXPECT_EQ(compact->indexed(), distinct > most || roomFor(room, distinct) > most);
+  EXPECT_EQ(compact->indexed(), distinct > most || capacityFor(capacity, distinct) > most);
   // Lookups agree for stored keys and for fresh ones.
   for (int probe = 0; probe < 200; ++probe) {
     std::string key;
@@ -549,8 +550,9 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values(size_t{5}, size_t{16}, size_t{17}, size_t{43}, size_t{44},
                                      size_t{60}, size_t{86}, size_t{87}, size_t{120}, size_t{171},
                                      size_t{200}, size_t{1000}, size_t{3000}, size_t{6000}),
-                     testing::Values(Room::none, Room::exact, Room::half, Room::compactMost,
-                                     Room::pastCompact, Room::doubled)),
+                     testing::Values(Capacity::none, Capacity::exact, Capacity::half,
+                                     Capacity::compactMost, Capacity::pastCompact,
+                                     Capacity::doubled)),
     shapeName);
 
 // The change to the indexed form keeps every pair on its slot, also pairs that probing
@@ -559,13 +561,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StringTablePropertyTest, ChangeOfFormKeepsWrappedPairs) {
   struct Case {
     const char* name;
-    Room room;
+    Capacity capacity;
   } cases[] = {
-      {"grown from one", Room::none},
-      {"made for sixteen", Room::compactMost},
+      {"grown from one", Capacity::none},
+      {"made for sixteen", Capacity::compactMost},
   };
   for (const Case& c : cases) {
-    StringTable t = newTableWithRoom(StringTableMode::caseSensitive, c.room, 0);
+    StringTable t = newTableWithCapacity(StringTableMode::caseSensitive, c.capacity, 0);
     LiteralTable literal(StringTableMode::caseSensitive);
     std::vector<std::string> keys = keysWithHomeSlot(63, 3);
     for (const std::string& k : keysWithHomeSlot(0, 2)) keys.push_back(k);

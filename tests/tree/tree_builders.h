@@ -51,7 +51,7 @@ struct NamedTree {
 
 // Trees of every shape the printer treats apart, for comparing a form of printing with the
 // plain one: nothing, a childless element, escapes, mixed content, and deep nesting with a
-// text long enough to cross any room's edge.
+// text long enough to cross any sink's block edge.
 inline std::vector<NamedTree> treesOfEveryShape() {
   XmlNode deep = el("div");
   XmlNode cur = deep;

@@ -131,16 +131,16 @@ TEST(RenderTest, PrintedForms) {
 }
 
 // The mapped form must print exactly what the plain string form prints, whatever the first
-// room: none, too little (growing many times, in the middle of a long text or a deep
+// capacity: none, too little (growing many times, in the middle of a long text or a deep
 // indentation), or plenty.
 TEST(RenderTest, MappedFormMatchesThePlainForm) {
   const std::vector<NamedTree> trees = treesOfEveryShape();
-  const size_t rooms[] = {0, 1, 100, 4095, 4096, 1 << 20, 3 << 20};
+  const size_t capacities[] = {0, 1, 100, 4095, 4096, 1 << 20, 3 << 20};
   for (const auto& t : trees) {
     const std::string plain = render(t.tree);
-    for (size_t room : rooms) {
-      RenderedText mapped = renderMapped(t.tree, room);
-      EXPECT_TRUE(mapped.view() == plain) << t.name << ", first room " << room;
+    for (size_t capacity : capacities) {
+      RenderedText mapped = renderMapped(t.tree, capacity);
+      EXPECT_TRUE(mapped.view() == plain) << t.name << ", first capacity " << capacity;
     }
   }
 }
