@@ -117,13 +117,15 @@ def print_summary(cases):
     log("")
     log("Summary: median wall ms of %s; for the others the median of the per-round ratios "
         "to it (above 1 is slower), then the ratio of peaks" % names[0])
+    widths = [max(15, len(n)) for n in names[1:]]
     log("  %-22s %-5s %9s" % ("page", "", names[0][:9]) +
-        "".join(" %15s" % n[:15] for n in names[1:]))
+        "".join(" %*s" % (w, n) for w, n in zip(widths, names[1:])))
     for case in cases:
         first = case.commands[0]
         line = "  %-22s %-5s %s" % (case.page[:22], case.scheme, ms(med(first.wall)))
-        for c in case.commands[1:]:
-            line += "   %6.3f %6.3f" % (ratios(c, first)[0], med(c.rss) / med(first.rss))
+        for w, c in zip(widths, case.commands[1:]):
+            pair = "%6.3f %6.3f" % (ratios(c, first)[0], med(c.rss) / med(first.rss))
+            line += " %*s" % (w, pair)
         log(line)
 
 
