@@ -16,8 +16,9 @@ same bytes, and the report says whether they did.
 
 For each page and scheme the table gives each build's median wall time, its fastest
 run, its median CPU time and its median peak, then two ratios to the first build (above 1
-is slower): the median of the per-round ratios, which cancels what a round drifts by, and
-the ratio of the fastest runs. A summary table with the per-round ratios ends the report.
+is slower): the median of the per-round ratios, which cancels what a round drifts by, with
+their quartiles, and the ratio of the fastest runs. A summary table with the per-round
+ratios ends the report.
 
 --taskset CPUS (for example 0,1) pins this script before anything starts, so nginx, the
 builds and the tools all run on those CPUs, as under `taskset -c CPUS`.
@@ -27,6 +28,7 @@ Usage: bench/alternate.py NAME=PATH NAME=PATH... [--rounds N] [--large] [--tasks
 import argparse
 import hashlib
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -94,22 +96,33 @@ def ratios(cmd, first):
     return med(per_round), min(cmd.wall) / min(first.wall)
 
 
+def spread(cmd, first):
+    """The lower and the upper quartile of the per-round wall ratios to first."""
+    per_round = [w / f for w, f in zip(cmd.wall, first.wall)]
+    if len(per_round) < 2:
+        return per_round[0], per_round[0]
+    q = statistics.quantiles(per_round, n=4, method="inclusive")
+    return q[0], q[2]
+
+
 def print_case(case):
     first = case.commands[0]
     log("")
     log("%s over %s: %d bytes (%.2f MiB)" % (case.page, case.scheme, case.size,
                                               case.size / MIB))
-    log("  %-24s %9s %9s %9s %9s %12s %10s" % ("build", "wall ms", "min ms", "cpu ms",
-                                              "peak MiB", "ratio/round", "ratio min"))
+    log("  %-24s %9s %9s %9s %9s %12s %13s %10s" % (
+        "build", "wall ms", "min ms", "cpu ms", "peak MiB", "ratio/round", "its quartiles",
+        "ratio min"))
     for c in case.commands:
         per_round, fastest = ratios(c, first)
+        low, high = spread(c, first)
         note = ""
         if c.failures:
             note = "  exit status %s in %d of %d runs" % (
                 "/".join(str(s) for s in c.failures[0]), len(c.failures), len(c.wall) + 1)
-        log("  %-24s %s %s %s %9.1f %12.3f %10.3f%s" % (
+        log("  %-24s %s %s %s %9.1f %12.3f   %5.3f-%5.3f %10.3f%s" % (
             c.name[:24], ms(med(c.wall)), ms(min(c.wall)), ms(med(c.cpu)), med(c.rss) / MIB,
-            per_round, fastest, note))
+            per_round, low, high, fastest, note))
 
 
 def print_summary(cases):
