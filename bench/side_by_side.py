@@ -112,23 +112,34 @@ def ensure_tools():
 
 # ---------------------------------------------------------------------------- TLS world
 
-def reexec_in_namespace(args, work):
-    """Runs the measurement again in a private mount namespace that trusts the machine's
-    CAs plus a throwaway one that signed the server's certificate for h.test, and resolves
-    h.test to 127.0.0.1."""
+def reexec_in_namespace(script, work, rest):
+    """Runs script again, with --inside WORK, the server's certificate and key, and rest,
+    in a private mount namespace that trusts the machine's CAs plus a throwaway one that
+    signed the server's certificate for h.test, and resolves h.test to 127.0.0.1."""
     # The machine's certificates stay in the bundle, so the program's start-up loads as
     # many as it does on a real run.
     world = TlsWorld(with_machine_cas=True)
     try:
         cert, key = world.cert("server", HOST, ["DNS:" + HOST])
         argv = namespace_prefix(trust_script(), [world.bundle, world.hosts]) + [
-            sys.executable, os.path.abspath(__file__), "--inside", work,
-            "--tls-cert", cert, "--tls-key", key, "--rounds", str(args.rounds), args.pagelinks]
-        if args.micro:
-            argv.append(args.micro)
+            sys.executable, os.path.abspath(script), "--inside", work,
+            "--tls-cert", cert, "--tls-key", key] + rest
         return subprocess.run(argv, stdin=subprocess.DEVNULL).returncode
     finally:
         world.close()
+
+
+def run_measurement(script, args, rest, inside):
+    """Runs inside(args) in a fresh work directory: as root in the private namespace, by
+    running script again there with rest as its arguments; otherwise here, without TLS."""
+    work = tempfile.mkdtemp(prefix="pagelinks-bench-")
+    try:
+        if os.geteuid() != 0:
+            args.inside = work
+            return inside(args)
+        return reexec_in_namespace(script, work, rest)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 # ---------------------------------------------------------------------------- pages
@@ -418,14 +429,32 @@ def run_micro(micro, work, pages):
                    names, check=True, timeout=DEADLINE * 2, stdin=subprocess.DEVNULL)
 
 
-def inside(args):
-    work = args.inside
+def prepare(work):
+    """The pages, written under work/www, and the compiled runner: www, runner, pages,
+    notes."""
     www = os.path.join(work, "www")
     os.makedirs(www, exist_ok=True)
     os.chmod(work, 0o755)
     runner = build_runner(work)
-    lines_floor = build_lines_floor(work)
     pages, notes = make_pages(www)
+    return www, runner, pages, notes
+
+
+def write_urls(work, server, host, name):
+    """Writes the page's address lines, the program's standard input, to
+    work/url-SCHEME-NAME; the http and the https address."""
+    http = "http://%s:%d/%s" % (host, server.ports["http"], name)
+    https = "https://%s:%d/%s" % (host, server.ports.get("https", 0), name)
+    for scheme, url in (("http", http), ("https", https)):
+        with open(os.path.join(work, "url-%s-%s" % (scheme, name)), "w") as f:
+            f.write(url + "\n")
+    return http, https
+
+
+def inside(args):
+    work = args.inside
+    www, runner, pages, notes = prepare(work)
+    lines_floor = build_lines_floor(work)
     with_tls = args.tls_cert is not None
     host = HOST if with_tls else "127.0.0.1"
     cores = os.cpu_count()
@@ -442,11 +471,7 @@ def inside(args):
     with site(www, args.tls_cert, args.tls_key) as server:
         for name, what in pages:
             size = os.path.getsize(os.path.join(www, name))
-            http = "http://%s:%d/%s" % (host, server.ports["http"], name)
-            https = "https://%s:%d/%s" % (host, server.ports.get("https", 0), name)
-            for scheme, url in (("http", http), ("https", https)):
-                with open(os.path.join(work, "url-%s-%s" % (scheme, name)), "w") as f:
-                    f.write(url + "\n")
+            http, _ = write_urls(work, server, host, name)
             curl = ["curl", "-s", "--noproxy", "*"]
             commands = [Command("pagelinks http", [[args.pagelinks]],
                                 os.path.join(work, "url-http-" + name))]
@@ -522,14 +547,8 @@ def main():
     for binary in [args.pagelinks] + ([args.micro] if args.micro else []):
         if not os.access(binary, os.X_OK):
             sys.exit("not built: %s" % binary)
-    work = tempfile.mkdtemp(prefix="pagelinks-bench-")
-    try:
-        if os.geteuid() != 0:
-            args.inside = work
-            return inside(args)
-        return reexec_in_namespace(args, work)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    rest = ["--rounds", str(args.rounds), args.pagelinks] + ([args.micro] if args.micro else [])
+    return run_measurement(__file__, args, rest, inside)
 
 
 if __name__ == "__main__":
