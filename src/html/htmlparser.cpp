@@ -114,6 +114,23 @@ HtmlTag startTagOf(HtmlBuilder& b) {
 // its children go to openChildren from the place returned.
 size_t untilElementEnd(HtmlBuilder& b, HtmlTag t, std::string_view name, CallSite site = {});
 
+// The same, called by the operation op that read the start tag. An element of a childless
+// tag whose own end tag does not follow has no content, and reading it would only enter
+// and leave an operation that reads nothing. Far from the nesting limit, where entering
+// it could not end the run, op just moves on to the call as it would have, and the
+// element stays empty. Most elements of some pages (a run of <br>, of <img>) are such.
+// (An element followed by its own end tag is not: reading that end tag may refill the
+// reader's window, an operation one deeper.)
+inline size_t untilElementEnd(HtmlBuilder& b, ActiveOp& op, HtmlTag t, std::string_view name,
+                              CallSite site = {}) {
+  if (childlessTags()[static_cast<size_t>(t)] &&
+      op.depth + 1 < std::min(b.depthLimit, kMaxActiveOps) && !isEndTagOf(b.x, name)) {
+    noteCallSite(&op, site);
+    return b.openChildren.size();
+  }
+  return untilElementEnd(b, t, name, site);
+}
+
 [[gnu::noinline]] void reportEvent(HtmlBuilder& b) {
   MarkupTokenizer& x = b.x;
   if (b.errorList == nullptr) return;
@@ -194,8 +211,8 @@ XmlNode parse(HtmlBuilder& b, CallSite site) {
       x.next();
       StringTable table;
       if (withAttributes) table = readAttributes(b);
-      const size_t first =
-          untilElementEnd(b, t, t == HtmlTag::unknown ? std::string_view(ownTag) : htmlTagName(t));
+      const size_t first = untilElementEnd(
+          b, plOpGuard_.rec, t, t == HtmlTag::unknown ? std::string_view(ownTag) : htmlTagName(t));
       std::span<XmlNode> read(b.openChildren.data() + first, b.openChildren.size() - first);
       const auto number =
           static_cast<uint16_t>(t == HtmlTag::unknown ? 0 : static_cast<size_t>(t) + 1);

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -327,6 +329,107 @@ TEST(ParseHtml, StopsAtItsDepthLimit) {
       EXPECT_THROW(parseHtmlWith(page, ahead), HelperGaveUp);
     }
   }
+}
+
+// levels open divs around inner.
+std::string around(int levels, std::string_view inner) {
+  std::string page;
+  for (int i = 0; i < levels; ++i) page += "<div>";
+  page += inner;
+  for (int i = 0; i < levels; ++i) page += "</div>";
+  return page;
+}
+
+// The content of an element of a childless tag met without its end tag is read without
+// entering an operation for it where that operation could not meet a limit. At every depth
+// around the limit of a parse ahead such an element must give up exactly where an empty
+// element that does enter it gives up, on either parity of the limit.
+const std::string_view kChildlessElements[] = {"<br>", "<img src=x>", "<BR>x", "<hr/>"};
+constexpr std::string_view kEntersItsContent = "<span></span>";
+
+TEST(ParseHtml, AChildlessElementMeetsTheDepthLimitAsAnyOther) {
+  for (const int limit : {300, 301}) {
+    for (int levels = limit / 2 - 4; levels <= limit / 2 + 1; ++levels) {
+      const ParseHtmlOptions ahead{.depthLimit = limit};
+      bool givesUp = false;
+      try {
+        parseHtmlWith(around(levels, kEntersItsContent), ahead);
+      } catch (const HelperGaveUp&) {
+        givesUp = true;
+      }
+      for (const std::string_view inner : kChildlessElements) {
+        SCOPED_TRACE("limit " + std::to_string(limit) + ", " + std::to_string(levels) +
+                     " levels, " + std::string(inner));
+        const std::string page = around(levels, inner);
+        if (givesUp) {
+          EXPECT_THROW(parseHtmlWith(page, ahead), HelperGaveUp);
+        } else {
+          EXPECT_EQ(render(parseHtmlWith(page, ahead)), render(parseHtml(page)));
+        }
+      }
+    }
+  }
+}
+
+// How a child process running f ended: its exit status (-1 when it did not exit) and
+// what it wrote on standard error.
+struct ChildEnd {
+  int status = -1;
+  std::string stderrText;
+};
+template <class F>
+ChildEnd runInChild(F&& f) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::dup2(fds[1], STDERR_FILENO);
+    f();
+    std::_Exit(3);
+  }
+  ::close(fds[1]);
+  ChildEnd end;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    end.stderrText.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    end.status = WEXITSTATUS(status);
+  }
+  return end;
+}
+
+// The same at the nesting limit itself: a childless element ends the run at the depth at
+// which an empty element does, with the same traceback, on either parity of the chain.
+TEST(ParseHtmlDeathTest, AChildlessElementMeetsTheNestingLimitAsAnyOther) {
+  int ended = 0;
+  for (int levels = 997; levels <= 999; ++levels) {
+    for (const bool oneDeeper : {false, true}) {
+      SCOPED_TRACE(std::to_string(levels) + " levels" + (oneDeeper ? ", one deeper" : ""));
+      auto read = [&](std::string_view inner) {
+        return runInChild([&] {
+          const std::string page = around(levels, inner);
+          std::optional<OpGuard> caller;
+          if (oneDeeper) caller.emplace("caller", __FILE__, __LINE__);
+          XmlNode root = parseHtml(page);
+          std::exit(kind(root) == xnElement ? 0 : 2);
+        });
+      };
+      const ChildEnd entering = read(kEntersItsContent);
+      ASSERT_TRUE(entering.status == 0 || entering.status == 1) << entering.status;
+      if (entering.status == 1) ++ended;
+      for (const std::string_view inner : kChildlessElements) {
+        const ChildEnd childless = read(inner);
+        EXPECT_EQ(childless.status, entering.status) << inner;
+        EXPECT_EQ(childless.stderrText, entering.stderrText) << inner;
+      }
+    }
+  }
+  // The depths tried reach the limit and stay below it.
+  EXPECT_GT(ended, 0);
+  EXPECT_LT(ended, 6);
 }
 
 TEST(ParseHtmlDeathTest, DeepNestingEndsAtTheNestingLimit) {
