@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdint>
 #include <thread>
 
 #include "base/pagememory.h"
@@ -76,11 +77,16 @@ size_t defaultStackSize() noexcept {
 // The guard below a helper's stack (kStackGuard) and the main thread's stack memory
 // (kMainStackMemory, touched kMainStackChunk at a time) are in base/sizes.h.
 
-[[gnu::noinline]] void touchStack(size_t chunks) noexcept {
+// deepest: the address where the deepest frame's chunk began, once the frames are gone.
+[[gnu::noinline]] void touchStack(size_t chunks, uintptr_t& deepest) noexcept {
   std::array<char, kMainStackChunk> chunk;
   volatile char* const bytes = chunk.data();
   for (size_t i = 0; i < kMainStackChunk; i += 4096) bytes[i] = 0;
-  if (chunks > 1) touchStack(chunks - 1);
+  if (chunks > 1) {
+    touchStack(chunks - 1, deepest);
+  } else {
+    deepest = reinterpret_cast<uintptr_t>(chunk.data());
+  }
   bytes[0] = 1;  // the frame lives until the deeper ones are done
 }
 
@@ -92,7 +98,14 @@ void takeMainStackMemory() noexcept {
   if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     memory = std::min<size_t>(memory, limit.rlim_cur / 2);
   }
-  touchStack(memory / kMainStackChunk);
+  const size_t chunks = memory / kMainStackChunk;
+  if (chunks < 2) return;
+  uintptr_t deepest = 0;
+  touchStack(chunks, deepest);
+  // The stack's mapping has grown and stays so; the pages themselves go back, to be made
+  // again, with no growth, only if the work goes that deep. The chunk nearest the frames
+  // in use is left alone.
+  discardPages(reinterpret_cast<void*>(deepest), (chunks - 1) * kMainStackChunk);
 }
 
 // One helper: its stack, mapped for it, and the thread once started.
