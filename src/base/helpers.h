@@ -34,7 +34,8 @@ unsigned usableCores() noexcept;
 // growth is memory taken like any mapping's; with the deep work of reading a large page done
 // on a helper, the main thread's stack may first go deep late (printing the tree), when the
 // heap has taken the rest of the limit, and a stack that cannot grow ends the run with
-// SIGSEGV instead of "out of memory". Once grown, the stack's mapping stays.
+// SIGSEGV instead of "out of memory". Once grown, the stack's mapping stays; its pages go
+// back at once, so the run holds only the address space.
 void takeMainStackMemory() noexcept;
 
 // A helper's chain of operations starts empty, but its work is done for an operation of
