@@ -86,7 +86,10 @@ StringTable StringTableObj::makeOfPairs(NodeArena& arena, const StringTablePairs
   // from the arena.
   if (texts.size() > kMaxTextBytes) textsTooLong();
   const size_t bytes = sizeof(StringTableObj) + entryBytes(capacity) + texts.size();
-  void* block = arena.allocate(bytes);
+  // The head and the entries hold 32-bit fields only, and the side block's pointer is
+  // copied, not read in place: 4-aligned memory wastes less on padding on every tag.
+  static_assert(alignof(StringTableObj) <= 4 && alignof(Entry) <= 4);
+  void* block = arena.allocateCompact(bytes);
   const bool inArena = block != nullptr;
   if (!inArena) block = ::operator new(bytes);
   StringTable handle(new (block) StringTableObj(StringTableMode::caseSensitive,

@@ -254,7 +254,8 @@ void StringTableObj::moveEntries(size_t capacity, bool withSlotBytes, NodeArena*
   if (side_) {
     giveMemory(s->entries, entriesInArena_);
   } else {
-    new (inlineBytes()) Side*(s);
+    const auto w = reinterpret_cast<uintptr_t>(s);
+    std::memcpy(inlineBytes(), &w, sizeof w);
     side_ = true;
   }
   s->entries = moved;

@@ -352,7 +352,13 @@ class StringTableObj {
   char* inlineBytes() const noexcept {
     return const_cast<char*>(reinterpret_cast<const char*>(this)) + sizeof(StringTableObj);
   }
-  Side* side() const noexcept { return *std::launder(reinterpret_cast<Side**>(inlineBytes())); }
+  // The reader's tables are only 4-aligned (see makeOfPairs), so the pointer is copied
+  // rather than read in place.
+  Side* side() const noexcept {
+    uintptr_t w;
+    std::memcpy(&w, inlineBytes(), sizeof w);
+    return reinterpret_cast<Side*>(w);
+  }
   Entry* entries() const noexcept {
     return side_ ? side()->entries : reinterpret_cast<Entry*>(inlineBytes());
   }
