@@ -153,11 +153,7 @@ def inside(args):
     log("machine: %d cores, this run on CPUs %s, %s" % (
         os.cpu_count(), ",".join(str(c) for c in sorted(os.sched_getaffinity(0))),
         os.uname().release))
-    log("rounds: 1 warm-up + %d counted; median of the counted runs" % args.rounds)
-    if not with_tls:
-        log("not root: no private mount namespace, so https is left out")
-    for n in notes:
-        log("note: " + n)
+    sbs.log_setting(args.rounds, with_tls, notes)
     cases = []
     with sbs.site(www, args.tls_cert, args.tls_key) as server:
         for name, _ in pages:

@@ -429,6 +429,15 @@ def run_micro(micro, work, pages):
                    names, check=True, timeout=DEADLINE * 2, stdin=subprocess.DEVNULL)
 
 
+def log_setting(rounds, with_tls, notes):
+    """The lines every benchmark's log opens with after its machine line."""
+    log("rounds: 1 warm-up + %d counted; median of the counted runs" % rounds)
+    if not with_tls:
+        log("not root: no private mount namespace, so https is left out")
+    for n in notes:
+        log("note: " + n)
+
+
 def prepare(work):
     """The pages, written under work/www, and the compiled runner: www, runner, pages,
     notes."""
@@ -462,11 +471,7 @@ def inside(args):
     log("machine: %d cores (nproc %s), %s" % (
         cores, subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip(),
         os.uname().release))
-    log("rounds: 1 warm-up + %d counted; median of the counted runs" % args.rounds)
-    if not with_tls:
-        log("not root: no private mount namespace, so https is left out")
-    for n in notes:
-        log("note: " + n)
+    log_setting(args.rounds, with_tls, notes)
     summary = []
     with site(www, args.tls_cert, args.tls_key) as server:
         for name, what in pages:
