@@ -1,6 +1,7 @@
 // Making and freeing string tables (see tree/strtabs.h): the blocks a new table takes,
 // from a node arena or the heap, and the tables of the reader's pairs, made in one go.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -26,7 +27,39 @@ StringTableObj* StringTableObj::create(StringTableMode mode, size_t capacity, si
                                     static_cast<uint32_t>(textCapacity), inArena);
 }
 
+StringTableObj* StringTableObj::makeOnePair(NodeArena& arena, std::string_view key,
+                                            std::string_view value) {
+  static_assert(offsetof(StringTableObj, form_) == 7 && kOnePairHead >= kValueLength + 2);
+  // Room for the pointer once it forwards, however short the texts.
+  const size_t bytes =
+      std::max(kOnePairHead + key.size() + value.size(), kForwardedTo + sizeof(StringTableObj*));
+  char* block = static_cast<char*>(arena.allocateCompact(bytes));
+  if (block == nullptr) return nullptr;
+  const uint32_t refs = 0;
+  std::memcpy(block, &refs, sizeof refs);
+  block[offsetof(StringTableObj, mode_)] = static_cast<char>(StringTableMode::caseSensitive);
+  block[kSlotByte] =
+      static_cast<char>(static_cast<uint64_t>(hash(key)) & ((uint64_t{1} << kInitialSlotBits) - 1));
+  block[kKeyLengthByte] = static_cast<char>(key.size());
+  block[offsetof(StringTableObj, form_)] = static_cast<char>(Form::onePair);
+  const auto valueLen = static_cast<uint16_t>(value.size());
+  std::memcpy(block + kValueLength, &valueLen, sizeof valueLen);
+  copyBytes(block + kOnePairHead, key.data(), key.size());
+  copyBytes(block + kOnePairHead + key.size(), value.data(), value.size());
+  return reinterpret_cast<StringTableObj*>(block);
+}
+
+void StringTableObj::destroyOnePair(StringTableObj* t) noexcept {
+  if (t->form_ == Form::forwarding) refRelease(t->forwarded());
+  // Made only in an arena (see makeOnePair).
+  NodeArena::release(t);
+}
+
 void StringTableObj::destroy(StringTableObj* t) noexcept {
+  if (t->form_ != Form::full) [[unlikely]] {
+    destroyOnePair(t);
+    return;
+  }
   const bool inArena = t->inArena_;
   t->~StringTableObj();
   giveMemory(t, inArena);
@@ -131,6 +164,16 @@ StringTable StringTableObj::makeOfPairs(NodeArena& arena, const StringTablePairs
 
 StringTable newStringTableIn(NodeArena& arena, StringTableMode mode,
                              const StringTablePairs& pairs) {
+  if (mode == StringTableMode::caseSensitive && pairs.size() == 1) {
+    StringTable t;
+    pairs.forEach([&](std::string_view key, std::string_view value) {
+      if (key.size() <= StringTableObj::kMaxOnePairKey &&
+          value.size() <= StringTableObj::kMaxOnePairValue) {
+        t = StringTable(StringTableObj::makeOnePair(arena, key, value));
+      }
+    });
+    if (t) return t;
+  }
   if (mode == StringTableMode::caseSensitive && pairs.size() <= StringTableObj::kCompactKeys) {
     return StringTableObj::makeOfPairs(arena, pairs);
   }

@@ -122,7 +122,35 @@ std::optional<std::string_view> StringTableObj::findStored(std::string_view key)
   return valueOf(entries()[p.pos]);
 }
 
+std::optional<std::string_view> StringTableObj::findOfOnePair(std::string_view key) const noexcept {
+  if (form_ == Form::forwarding) return forwarded()->find(key);
+  const Entry e = onePairEntry();
+  const char* texts = onePairTexts();
+  if (keyOf(texts, e) != key) return std::nullopt;
+  return valueOf(texts, e);
+}
+
+StringTableObj* StringTableObj::changeable() {
+  if (form_ == Form::forwarding) return forwarded();
+  const Entry e = onePairEntry();
+  const char* texts = onePairTexts();
+  StringTable to = make(mode_, 1, size_t{e.keyLen} + e.valueLen, nullptr);
+  to->put(keyOf(texts, e), valueOf(texts, e));
+  StringTableObj* p = to.detach();
+  std::memcpy(const_cast<char*>(bytes()) + kForwardedTo, &p, sizeof p);
+  form_ = Form::forwarding;
+  return p;
+}
+
 StringTableValue StringTableObj::get(std::string_view key, CallSite site) {
+  if (form_ != Form::full) [[unlikely]] {
+    // The key may be a view of the pair's texts, which forwarding writes over.
+    if (form_ == Form::onePair) {
+      const std::string copy(key);
+      return changeable()->get(copy, site);
+    }
+    return forwarded()->get(key, site);
+  }
   Probe p = count_ == 0 ? Probe{false, 0, 0} : locate(key, hashKey(key));
   if (!p.found) {
     PL_FUNC_AT(site);
@@ -307,6 +335,17 @@ void StringTableObj::growSlotWords() {
 }
 
 void StringTableObj::put(std::string_view key, std::string_view value, CallSite site) {
+  if (form_ != Form::full) [[unlikely]] {
+    // Either text may be a view of the pair's texts, which forwarding writes over.
+    if (form_ == Form::onePair) {
+      const std::string keyCopy(key);
+      const std::string valueCopy(value);
+      changeable()->put(keyCopy, valueCopy, site);
+      return;
+    }
+    forwarded()->put(key, value, site);
+    return;
+  }
   const uint64_t h = hashKey(key);
   Probe p = locate(key, h);
   if (p.found) {

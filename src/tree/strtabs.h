@@ -40,6 +40,14 @@
 // element with attributes, so every byte of a small table counts many thousand times,
 // and fresh memory is slow to touch.
 //
+// The reader makes most of its tables of a single pair (an `a` with its href, a `span`
+// with its class), and for those it uses a third form, the one-pair form: the first eight
+// bytes of the head, then the two lengths and the two texts, ten bytes in all where the
+// compact form takes 37. Its slot sits where the head keeps the slot count, which is 64
+// for every table that small. It is read in place; the first change through get or put
+// makes a compact table of the pair in a heap block of its own, to which the one-pair
+// table forwards every call from then on, its pointer written over the lengths.
+//
 // The form changes nothing that can be seen but the cost of storing and the memory.
 #pragma once
 
@@ -195,14 +203,22 @@ class StringTableObj {
 
   StringTableMode mode() const noexcept { return mode_; }
   // The number of keys stored.
-  int64_t counter() const noexcept { return count_; }
+  int64_t counter() const noexcept {
+    if (form_ != Form::full) return form_ == Form::onePair ? 1 : forwarded()->counter();
+    return count_;
+  }
   // The number of slots, occupied or not: 64, 128, ...
-  int64_t slotCount() const noexcept { return int64_t{1} << slotBits_; }
+  int64_t slotCount() const noexcept {
+    if (form_ != Form::full) return form_ == Form::onePair ? 64 : forwarded()->slotCount();
+    return int64_t{1} << slotBits_;
+  }
 
   bool hasKey(std::string_view key) const noexcept { return find(key).has_value(); }
   // The stored value for key, or nothing. Allocates nothing. The view stays valid until
   // the table next stores a pair.
   std::optional<std::string_view> find(std::string_view key) const noexcept {
+    if (form_ != Form::full) [[unlikely]]
+      return findOfOnePair(key);
     if (count_ == 0) return std::nullopt;
     return findStored(key);
   }
@@ -230,6 +246,7 @@ class StringTableObj {
     const_iterator() noexcept = default;
     reference operator*() const noexcept {
       if (words_ == nullptr) {
+        if (entries_ == nullptr) return {keyOf(texts_, one_), valueOf(texts_, one_), oneSlot_};
         const Entry& e = entries_[pos_];
         return {keyOf(texts_, e), valueOf(texts_, e), slotBytes_[pos_]};
       }
@@ -263,6 +280,9 @@ class StringTableObj {
           end_(end) {
       skipUnoccupied();
     }
+    // The walk over the one pair of that form: its texts and lengths in the iterator.
+    const_iterator(const char* texts, Entry one, uint8_t slot, uint64_t pos) noexcept
+        : texts_(texts), pos_(pos), end_(1), one_(one), oneSlot_(slot) {}
     void skipUnoccupied() noexcept {
       if (words_ == nullptr) return;
       while (pos_ < end_ && words_[pos_] == 0) ++pos_;
@@ -274,23 +294,32 @@ class StringTableObj {
     const uint32_t* words_ = nullptr;     // the indexed form's slot words, else null
     uint64_t pos_ = 0;
     uint64_t end_ = 0;
+    Entry one_{};  // the one-pair form's pair, at texts_, when entries_ and words_ are null
+    uint8_t oneSlot_ = 0;
   };
 
   // The occupied slots, in slot order. The printer walks every element's table, so the
   // compact form's walk is made here, where the caller's loop can keep its parts in
   // registers; the indexed form's is out of line.
   const_iterator begin() const noexcept {
+    if (form_ != Form::full) return onePairAt(0);
     if (indexed_) [[unlikely]]
       return beginIndexed();
     return compactAt(0);
   }
   const_iterator end() const noexcept {
+    if (form_ != Form::full) return onePairAt(1);
     if (indexed_) [[unlikely]]
       return endIndexed();
     return compactAt(count_);
   }
   // Whether the table is in its indexed form (see the top of this file).
-  bool indexed() const noexcept { return indexed_; }
+  bool indexed() const noexcept {
+    if (form_ != Form::full) return form_ == Form::forwarding && forwarded()->indexed();
+    return indexed_;
+  }
+  // Whether the table is in the one-pair form (see the top of this file), unchanged since.
+  bool onePair() const noexcept { return form_ == Form::onePair; }
 
  private:
   friend class StringTableValue;
@@ -303,6 +332,43 @@ class StringTableObj {
       StringTableMode mode);
   friend void refRetain(StringTableObj* t) noexcept;
   friend void refRelease(StringTableObj* t) noexcept;
+
+  // The one-pair form, behind the first eight bytes of the head, which it shares: the slot
+  // in the byte of slotBits_, the key's length in the flags' byte (neither is read in this
+  // form), form_; then the value's length and the two texts, or, once forwarding, the
+  // table forwarded to.
+  static constexpr size_t kOnePairHead = 10;
+  static constexpr size_t kSlotByte = 5;
+  static constexpr size_t kKeyLengthByte = 6;
+  static constexpr size_t kValueLength = 8;
+  static constexpr size_t kForwardedTo = 8;
+  static constexpr size_t kMaxOnePairKey = UINT8_MAX;
+  static constexpr size_t kMaxOnePairValue = UINT16_MAX;
+  const char* bytes() const noexcept { return reinterpret_cast<const char*>(this); }
+  uint8_t byteAt(size_t at) const noexcept { return static_cast<uint8_t>(bytes()[at]); }
+  Entry onePairEntry() const noexcept {
+    uint16_t valueLen;
+    std::memcpy(&valueLen, bytes() + kValueLength, sizeof valueLen);
+    return {0, byteAt(kKeyLengthByte), valueLen};
+  }
+  const char* onePairTexts() const noexcept { return bytes() + kOnePairHead; }
+  StringTableObj* forwarded() const noexcept {
+    StringTableObj* to;
+    std::memcpy(&to, bytes() + kForwardedTo, sizeof to);
+    return to;
+  }
+  const_iterator onePairAt(uint64_t pos) const noexcept {
+    if (form_ == Form::forwarding) return pos == 0 ? forwarded()->begin() : forwarded()->end();
+    return {onePairTexts(), onePairEntry(), byteAt(kSlotByte), pos};
+  }
+  std::optional<std::string_view> findOfOnePair(std::string_view key) const noexcept;
+  // The table that get and put work on: this one, or for the one-pair form the table it
+  // forwards to, made at the first call.
+  StringTableObj* changeable();
+  // A one-pair table of key and value in arena memory when arena has it, else null.
+  static StringTableObj* makeOnePair(NodeArena& arena, std::string_view key,
+                                     std::string_view value);
+  static void destroyOnePair(StringTableObj* t) noexcept;
 
   const_iterator compactAt(uint64_t pos) const noexcept {
     const Entry* es = entries();
@@ -439,6 +505,10 @@ class StringTableObj {
   // byte with a bit left as it was is read first, and the head's memory is fresh, so that
   // read waited for memory on every table the reader made.
   [[maybe_unused]] bool spare_ : 1 = false;
+  // Which of the forms the bytes behind the first eight are: the head's (compact or
+  // indexed), the one pair's, or the pointer of the one-pair table that now forwards.
+  enum class Form : uint8_t { full = 0, onePair = 1, forwarding = 2 };
+  Form form_ = Form::full;
   uint32_t count_ = 0;
   uint32_t capacity_;
   uint32_t textUsed_ = 0;  // bytes of the texts written, the unused ones of replaced values too

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -663,6 +665,104 @@ TEST(StringTablePropertyTest, GatheredPairsThatCollideAndWrap) {
     put(gathered, "later", "added");
     literal.put("later", "added");
     EXPECT_EQ(describeMismatch(gathered, literal), "") << c.name << ", stored into";
+  }
+}
+
+// The reader's tables of a single pair are held in the one-pair form: read in place, and
+// changed through a compact table they forward to from the first get or put on. Every
+// step must leave the table as storing into a plain table leaves it, also when the text
+// stored is a view of the pair that forwarding writes over, and the table must stay
+// readable after its arena has gone.
+TEST(StringTablePropertyTest, OnePairTableReadsAndChangesAsAPlainOne) {
+  const std::string longestKey(255, 'k');
+  const std::string longestValue(65535, 'v');
+  struct Pair {
+    std::string key;
+    std::string value;
+    bool onePair;  // the form the reader gives it
+  };
+  const Pair pairs[] = {
+      {"href", "/docs/section0/page0.html", true},
+      {"a", "", true},  // texts shorter than the forwarding pointer
+      {"", "x", true},
+      {longestKey, longestValue, true},
+      {longestKey + "k", "x", false},
+      {"class", longestValue + "v", false},
+  };
+  enum class Op {
+    readOnly,
+    sameKeyShorter,
+    sameKeyLonger,
+    valueOfItself,
+    keyOfItself,
+    byReference,
+    appended,
+    grownIndexed
+  };
+  const Op ops[] = {Op::readOnly,    Op::sameKeyShorter, Op::sameKeyLonger, Op::valueOfItself,
+                    Op::keyOfItself, Op::byReference,    Op::appended,      Op::grownIndexed};
+  for (const Pair& pair : pairs) {
+    for (const Op op : ops) {
+      const std::string name =
+          pair.key.substr(0, 8) + " / op " + std::to_string(static_cast<int>(op));
+      auto arena = std::make_unique<NodeArena>();
+      StringTablePairs gathered;
+      gathered.add(pair.key, pair.value);
+      StringTable t = newStringTableIn(*arena, StringTableMode::caseSensitive, gathered);
+      LiteralTable literal(StringTableMode::caseSensitive);
+      literal.put(pair.key, pair.value);
+      ASSERT_EQ(t->onePair(), pair.onePair) << name;
+      ASSERT_EQ(describeMismatch(t, literal), "") << name;
+      EXPECT_EQ(t->find(pair.key), std::optional<std::string_view>(pair.value)) << name;
+      EXPECT_FALSE(t->find(pair.key + "x").has_value()) << name;
+      EXPECT_FALSE(t->indexed()) << name;
+      switch (op) {
+        case Op::readOnly:
+          break;
+        case Op::sameKeyShorter:
+          put(t, pair.key, "s");
+          literal.put(pair.key, "s");
+          break;
+        case Op::sameKeyLonger:
+          put(t, pair.key, pair.value + " and more");
+          literal.put(pair.key, pair.value + " and more");
+          break;
+        case Op::valueOfItself: {
+          const std::string_view own = t->begin()->value;
+          literal.put("copy", std::string(own));
+          put(t, "copy", own);
+          break;
+        }
+        case Op::keyOfItself: {
+          const StringTableEntry own = *t->begin();
+          literal.put(std::string(own.key), std::string(own.key));
+          put(t, own.key, own.key);
+          break;
+        }
+        case Op::byReference:
+          get(t, t->begin()->key) = "assigned";
+          literal.put(pair.key, "assigned");
+          break;
+        case Op::appended:
+          get(t, pair.key) += "+";
+          literal.put(pair.key, pair.value + "+");
+          break;
+        case Op::grownIndexed:
+          for (int i = 0; i < 60; ++i) {
+            const std::string key = numbered("later", i);
+            put(t, key, valueFor(key));
+            literal.put(key, valueFor(key));
+          }
+          EXPECT_TRUE(t->indexed()) << name;
+          break;
+      }
+      EXPECT_EQ(t->onePair(), pair.onePair && op == Op::readOnly) << name;
+      EXPECT_EQ(describeMismatch(t, literal), "") << name;
+      // The table holds its chunk; the arena itself may go first.
+      arena.reset();
+      EXPECT_EQ(describeMismatch(t, literal), "") << name << ", arena gone";
+      EXPECT_THROW(get(t, "missing"), KeyError) << name;
+    }
   }
 }
 
