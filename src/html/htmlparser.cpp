@@ -216,8 +216,10 @@ XmlNode parse(HtmlBuilder& b, CallSite site) {
       std::span<XmlNode> read(b.openChildren.data() + first, b.openChildren.size() - first);
       const auto number =
           static_cast<uint16_t>(t == HtmlTag::unknown ? 0 : static_cast<size_t>(t) + 1);
+      // The children's room in openChildren is not read again, and is where the list will
+      // take fresh pages if it grows as far again.
       XmlNode e = readElementIn(b.arena, number, std::move(ownTag), read, std::move(table),
-                                static_cast<uint8_t>(t));
+                                static_cast<uint8_t>(t), true);
       b.openChildren.resize(first);
       if (isLink) (*b.links)[linkAt] = e.get();
       return e;

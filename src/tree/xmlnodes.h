@@ -61,8 +61,9 @@ class ChildList {
   }
 
   // Replaces the children with those of from, moved out of it; a block for them comes
-  // from arena when there is one.
-  void assign(std::span<XmlNode> from, NodeArena* arena = nullptr) {
+  // from arena when there is one. When fromGoesBack, from's memory is not read again once
+  // moved out of, and may go back to the system as the move proceeds.
+  void assign(std::span<XmlNode> from, NodeArena* arena = nullptr, bool fromGoesBack = false) {
     clear();
     if (from.empty()) return;
     if (from.size() == 1 && from[0]) {
@@ -71,7 +72,11 @@ class ChildList {
     }
     bool inArena = false;
     Block* b = newBlock(from.size(), arena, inArena);
-    for (size_t i = 0; i < from.size(); ++i) new (b->items() + i) XmlNode(std::move(from[i]));
+    if (!inArena && fromGoesBack) {
+      moveGivingBack(b->items(), from);
+    } else {
+      for (size_t i = 0; i < from.size(); ++i) new (b->items() + i) XmlNode(std::move(from[i]));
+    }
     b->count = static_cast<uint32_t>(from.size());
     setBlock(b, inArena);
   }
@@ -128,6 +133,8 @@ class ChildList {
   // a large block is a mapping of its own, which the system moves without a copy and
   // without touching its pages again.
   static Block* grownBlock(Block* b, size_t capacity);
+  // Moves from's children to to, from's whole pages going back behind the move.
+  static void moveGivingBack(XmlNode* to, std::span<XmlNode> from) noexcept;
   static void giveBlock(Block* b, bool inArena) noexcept {
     if (inArena) {
       NodeArena::release(b);
@@ -227,9 +234,10 @@ class XmlElementObj : public XmlNodeObj {
   }
 
   // The reader's element (see newReadElementIn): memory of arena for just what it is given,
-  // the slots built in place.
+  // the slots built in place. childrenGoBack: as fromGoesBack of ChildList::assign.
   static XmlElementObj* read(NodeArena& arena, uint16_t tagNumber, std::string&& ownTag,
-                             std::span<XmlNode> children, StringTable&& table, uint8_t clientData) {
+                             std::span<XmlNode> children, StringTable&& table, uint8_t clientData,
+                             bool childrenGoBack = false) {
     const bool childSlot = !children.empty();
     const bool attrSlot = static_cast<bool>(table);
     const size_t size = sizeof(XmlElementObj) + (childSlot ? sizeof(ChildList) : 0) +
@@ -240,7 +248,7 @@ class XmlElementObj : public XmlNodeObj {
     auto* e = new (block) XmlElementObj(inArena, childSlot, attrSlot, clientData, tagNumber);
     if (childSlot) {
       ChildList* list = new (e->childSlot()) ChildList();
-      list->assign(children, &arena);
+      list->assign(children, &arena, childrenGoBack);
     }
     if (attrSlot) new (e->attrSlot()) StringTable(std::move(table));
     if (tagNumber == 0) {
@@ -417,9 +425,10 @@ inline XmlNode readCharacterNodeIn(NodeArena& arena, XmlNodeKind kind, std::stri
 }
 
 inline XmlNode readElementIn(NodeArena& arena, uint16_t tagNumber, std::string&& ownTag,
-                             std::span<XmlNode> children, StringTable&& table, uint8_t clientData) {
+                             std::span<XmlNode> children, StringTable&& table, uint8_t clientData,
+                             bool childrenGoBack = false) {
   return XmlNode(XmlElementObj::read(arena, tagNumber, std::move(ownTag), children,
-                                     std::move(table), clientData));
+                                     std::move(table), clientData, childrenGoBack));
 }
 
 }  // namespace pagelinks

@@ -1,5 +1,7 @@
 #include "tree/xmltree.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -33,6 +35,25 @@ ChildList::Block* ChildList::newBlock(size_t capacity, NodeArena* arena, bool& i
   b->count = 0;
   b->capacity = static_cast<uint32_t>(capacity);
   return b;
+}
+
+// A block too large for the arena is moved from a list about as large, the reader's list
+// of open children: its pages go back as the move passes them, so that both are not held
+// whole at once, and the list takes fresh pages where it grows again.
+void ChildList::moveGivingBack(XmlNode* to, std::span<XmlNode> from) noexcept {
+  constexpr size_t kStep = 8192;  // children moved between two givings back
+  const uintptr_t page = pageSize();
+  // Only whole pages from within from: the pages at its ends hold other bytes too.
+  uintptr_t givenUpTo = (reinterpret_cast<uintptr_t>(from.data()) + page - 1) & ~(page - 1);
+  for (size_t i = 0; i < from.size(); i += kStep) {
+    const size_t end = std::min(from.size(), i + kStep);
+    for (size_t j = i; j < end; ++j) new (to + j) XmlNode(std::move(from[j]));
+    const uintptr_t movedTo = reinterpret_cast<uintptr_t>(from.data() + end) & ~(page - 1);
+    if (movedTo > givenUpTo) {
+      discardPages(reinterpret_cast<void*>(givenUpTo), movedTo - givenUpTo);
+      givenUpTo = movedTo;
+    }
+  }
 }
 
 ChildList::Block* ChildList::grownBlock(Block* b, size_t capacity) {

@@ -1,9 +1,13 @@
 #include "tree/xmltree.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -183,6 +187,37 @@ TEST(XmlNodeTest, AVeryLongChildListKeepsItsOrderAcrossEveryGrowth) {
   for (size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(p[static_cast<int64_t>(k) * 1000], kept[k]);
   p = XmlNode();
   for (size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(text(kept[k]), std::to_string(k * 1000));
+}
+
+// The reader's list of open children gives its pages back as a large element takes its
+// children out of it. Only the pages wholly inside the children's room go: the nodes
+// beside it, on the pages at its ends, stay as they were.
+TEST(XmlNodeTest, ChildrenMovedOutOfAListThatGoesBackKeepTheirNeighbours) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (const size_t count : {size_t{2}, size_t{100}, size_t{40000}, size_t{100001}}) {
+    SCOPED_TRACE(std::to_string(count) + " children");
+    std::vector<XmlNode> open;
+    open.push_back(tx("before"));
+    for (size_t i = 0; i < count; ++i) open.push_back(tx(std::to_string(i)));
+    open.push_back(tx("after"));
+    ChildList list;
+    list.assign(std::span<XmlNode>(open.data() + 1, count), nullptr, true);
+    ASSERT_EQ(list.size(), count);
+    for (size_t i = 0; i < count; ++i) ASSERT_EQ(text(list[i]), std::to_string(i));
+    EXPECT_EQ(text(open.front()), "before");
+    EXPECT_EQ(text(open.back()), "after");
+    // Before the moved-from nodes are read, which brings their pages in again.
+    const auto start = reinterpret_cast<uintptr_t>(open.data() + 1);
+    const uintptr_t first = (start + page - 1) & ~(page - 1);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(open.data() + 1 + count) & ~(page - 1);
+    if (last > first) {
+      std::vector<unsigned char> in((last - first) / page);
+      ASSERT_EQ(mincore(reinterpret_cast<void*>(first), last - first, in.data()), 0);
+      EXPECT_EQ(std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }),
+                0);
+    }
+    for (size_t i = 1; i <= count; ++i) ASSERT_FALSE(open[i]) << i;
+  }
 }
 
 TEST(XmlNodeTest, AnAbsentChildIsStillAChild) {
