@@ -49,12 +49,12 @@ inline constexpr size_t kOpenedDepth = 32;
 // which goes back with the arena, stays small.
 inline constexpr size_t kArenaChunksAhead = 2;
 
-// The memory of a page's tree, guessed from the page's size at the ratio that trees of real
-// pages have to their text (plain text needs less), in tenths of the page's bytes; the
-// arena maps more as needed. The memory guessed is brought in ahead of the reader, so a
+// The memory of a page's tree, guessed from the page's size, in tenths of the page's bytes;
+// the arena maps more as needed. The memory guessed is brought in ahead of the reader, so a
 // guess above the tree is memory held for nothing until the parse ends, at a run's peak;
-// one below it costs the reader the first touch of the last chunks.
-inline constexpr size_t kTreeTenthsPerInputByte = 25;
+// one below it costs the reader the first touch of the last chunks. Trees of real pages
+// take 2.1 to 2.6 times their text (plain text far less): the guess is at the low end.
+inline constexpr size_t kTreeTenthsPerInputByte = 21;
 
 // A text node takes over the tokenizer's buffer, instead of a copy, from this many bytes
 // on (and when the buffer wastes little room): below it a copy costs less than the new
