@@ -26,10 +26,11 @@ void NodeArena::releaseTail() noexcept {
 
 void NodeArena::expect(size_t bytes) {
   const size_t chunks = bytes / kChunkSize;
-  if (chunks < 2 || reserved_) return;
-  // A tree of several chunks fills its first one too, so that one need not stay in small
+  if (chunks == 0 || reserved_) return;
+  // A tree of a chunk or more fills its first one, so that one need not stay in small
   // pages either.
   large_ = true;
+  if (chunks < 2) return;
   if (Prefault::helpersFor(chunks * kChunkSize) == 0) return;
   // Without that memory the chunks are mapped one by one, as for a small tree.
   MappedBlock mapped = MappedBlock::mapAligned(chunks * kChunkSize, kChunkSize);

@@ -113,7 +113,7 @@ class NodeArena {
   // Whether expect() mapped memory, and whether a chunk has been made past it.
   bool expected_ = false;
   bool pastExpected_ = false;
-  // Whether expect() was told of a tree of several chunks.
+  // Whether expect() was told of a tree that fills a chunk or more.
   bool large_ = false;
   // The memory mapped by expect() that no chunk has taken yet, where that memory began, and
   // its helpers.

@@ -159,9 +159,9 @@ TEST(NodeArenaTest, TheFirstChunkPastTheExpectedMemoryIsInSmallPages) {
   EXPECT_FALSE(firstPastHuge);
 }
 
-// A tree said to be large fills its first chunk too, which is then a huge page where the
-// kernel offers them; without that, the first chunk stays in small pages, so that a small
-// page brings in only what it uses.
+// A tree said to fill a chunk or more fills its first chunk, which is then a huge page
+// where the kernel offers them; without that, the first chunk stays in small pages, so that
+// a small page brings in only what it uses.
 TEST(NodeArenaTest, TheFirstChunkIsAHugePageOnlyForALargeTree) {
   auto chunkOf = [](const void* p) {
     return reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{NodeArena::kChunkSize} - 1);
@@ -177,18 +177,27 @@ TEST(NodeArenaTest, TheFirstChunkIsAHugePageOnlyForALargeTree) {
     smallObjects.push_back(small.allocate(NodeArena::kMaxObject));
   }
   std::memset(smallObjects.back(), 1, 64);
+  // Told of a tree that fills a chunk, or several, or a little less than one.
+  NodeArena oneChunk;
+  oneChunk.expect(NodeArena::kChunkSize);
   NodeArena large;
   large.expect(4 * NodeArena::kChunkSize);
-  void* first = large.allocate(64);
-  std::memset(first, 1, 64);
+  NodeArena almost;
+  almost.expect(NodeArena::kChunkSize - 1);
+  void* firsts[] = {oneChunk.allocate(64), large.allocate(64), almost.allocate(64)};
+  for (void* p : firsts) std::memset(p, 1, 64);
   const bool hugePages = resident(tailOf(smallObjects.back()));
   const bool smallFirstHuge = resident(tailOf(smallObjects[0]));
-  const bool largeFirstHuge = resident(tailOf(first));
+  const bool oneChunkFirstHuge = resident(tailOf(firsts[0]));
+  const bool largeFirstHuge = resident(tailOf(firsts[1]));
+  const bool almostFirstHuge = resident(tailOf(firsts[2]));
   for (void* p : smallObjects) NodeArena::release(p);
-  NodeArena::release(first);
+  for (void* p : firsts) NodeArena::release(p);
   if (!hugePages) GTEST_SKIP() << "no huge page: every chunk is in small pages";
   EXPECT_FALSE(smallFirstHuge);
+  EXPECT_TRUE(oneChunkFirstHuge);
   EXPECT_TRUE(largeFirstHuge);
+  EXPECT_FALSE(almostFirstHuge);
 }
 
 // Memory said ahead to be needed is mapped at once and brought in by helpers: the chunks
