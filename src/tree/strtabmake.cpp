@@ -162,6 +162,41 @@ StringTable StringTableObj::makeOfPairs(NodeArena& arena, const StringTablePairs
   return handle;
 }
 
+// The same for a tag of more attributes than the compact form holds: the table made as
+// storing them would make it, with room for all their texts and entries, then the texts
+// copied in one go and each pair only probing the slot words for its entry.
+StringTable StringTableObj::makeIndexedOfPairs(NodeArena& arena, const StringTablePairs& pairs) {
+  const std::string_view texts = pairs.texts();
+  StringTable handle = make(StringTableMode::caseSensitive, pairs.size(), texts.size(), &arena);
+  StringTableObj* t = handle.get();
+  Side* s = t->side();
+  std::memcpy(s->texts, texts.data(), texts.size());
+  const uint64_t m = t->mask();
+  uint32_t count = 0;
+  uint32_t at = 0;
+  pairs.forEachLength([&](size_t keyLen, size_t valueLen) {
+    const std::string_view key(s->texts + at, keyLen);
+    uint64_t slot = static_cast<uint64_t>(hash(key)) & m;
+    while (s->words[slot] != 0) {
+      Entry& e = s->entries[s->words[slot] - 1];
+      if (keyOf(s->texts, e) == key) {
+        e.at = at;
+        e.valueLen = static_cast<uint32_t>(valueLen);
+        break;
+      }
+      slot = (slot + 1) & m;
+    }
+    if (s->words[slot] == 0) {
+      s->entries[count] = Entry{at, static_cast<uint32_t>(keyLen), static_cast<uint32_t>(valueLen)};
+      s->words[slot] = ++count;
+    }
+    at += static_cast<uint32_t>(keyLen + valueLen);
+  });
+  t->count_ = count;
+  t->textUsed_ = static_cast<uint32_t>(texts.size());
+  return handle;
+}
+
 StringTable newStringTableIn(NodeArena& arena, StringTableMode mode,
                              const StringTablePairs& pairs) {
   if (mode == StringTableMode::caseSensitive && pairs.size() == 1) {
@@ -176,6 +211,10 @@ StringTable newStringTableIn(NodeArena& arena, StringTableMode mode,
   }
   if (mode == StringTableMode::caseSensitive && pairs.size() <= StringTableObj::kCompactKeys) {
     return StringTableObj::makeOfPairs(arena, pairs);
+  }
+  if (mode == StringTableMode::caseSensitive &&
+      pairs.size() <= StringTableObj::kPairsBeforeGrowth) {
+    return StringTableObj::makeIndexedOfPairs(arena, pairs);
   }
   // Every pair takes at most the capacity of its own texts (a repeated key only writes its
   // value again), so the texts never leave the table's block in the case-sensitive mode.

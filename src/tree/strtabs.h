@@ -407,6 +407,12 @@ class StringTableObj {
   // The case-sensitive compact table of at most kCompactKeys pairs, as storing them one by
   // one would make it, with all their texts copied in one go.
   static StringTable makeOfPairs(NodeArena& arena, const StringTablePairs& pairs);
+  // The most pairs that the case-sensitive indexed table of a tag takes without growing: the
+  // growth rule first grows 64 slots at the 44th key.
+  static constexpr size_t kPairsBeforeGrowth = 43;
+  // The case-sensitive indexed table of more than kCompactKeys and at most kPairsBeforeGrowth
+  // pairs, as storing them one by one would make it, with all their texts copied in one go.
+  static StringTable makeIndexedOfPairs(NodeArena& arena, const StringTablePairs& pairs);
   static void destroy(StringTableObj* t) noexcept;
 
   // The bytes behind the head for n entries of the compact form with their slot bytes:

@@ -596,7 +596,7 @@ TEST(StringTablePropertyTest, TableFromGatheredPairsMatchesPairByPair) {
   std::mt19937 rng(20261223);
   const StringTableMode modes[] = {StringTableMode::caseSensitive, StringTableMode::caseInsensitive,
                                    StringTableMode::styleInsensitive};
-  const size_t counts[] = {0, 1, 2, 4, 16, 17, 30, 44, 100};
+  const size_t counts[] = {0, 1, 2, 4, 16, 17, 30, 43, 44, 100};
   const std::string alphabet = "abAB_x";
   NodeArena arena;
   StringTablePairs pairs;
@@ -665,6 +665,35 @@ TEST(StringTablePropertyTest, GatheredPairsThatCollideAndWrap) {
     put(gathered, "later", "added");
     literal.put("later", "added");
     EXPECT_EQ(describeMismatch(gathered, literal), "") << c.name << ", stored into";
+  }
+}
+
+// A tag of more attributes than the compact form holds gets its indexed table in one go up
+// to the last key before the slots grow; from there on the pairs are stored one by one.
+// Either way the table is the one storing them gives, repeated names included.
+TEST(StringTablePropertyTest, GatheredPairsOfManyDistinctKeys) {
+  NodeArena arena;
+  StringTablePairs pairs;
+  for (const size_t count : {size_t{17}, size_t{42}, size_t{43}, size_t{44}, size_t{45}}) {
+    for (const bool repeated : {false, true}) {
+      pairs.clear();
+      LiteralTable literal(StringTableMode::caseSensitive);
+      for (size_t i = 0; i < count; ++i) {
+        const std::string key = numbered("data-k", static_cast<int64_t>(i));
+        pairs.add(key, valueFor(key));
+        literal.put(key, valueFor(key));
+      }
+      if (repeated) {
+        pairs.add("data-k3", "again, longer than before");
+        literal.put("data-k3", "again, longer than before");
+      }
+      StringTable gathered = newStringTableIn(arena, StringTableMode::caseSensitive, pairs);
+      EXPECT_EQ(describeMismatch(gathered, literal), "") << count << " keys";
+      EXPECT_TRUE(gathered->indexed()) << count << " keys";
+      put(gathered, "later", "added");
+      literal.put("later", "added");
+      EXPECT_EQ(describeMismatch(gathered, literal), "") << count << " keys, stored into";
+    }
   }
 }
 
