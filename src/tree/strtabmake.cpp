@@ -32,7 +32,7 @@ StringTableObj* StringTableObj::makeOnePair(NodeArena& arena, std::string_view k
   static_assert(offsetof(StringTableObj, form_) == 7 && kOnePairHead >= kValueLength + 2);
   // Room for the pointer once it forwards, however short the texts.
   const size_t bytes =
-      std::max(kOnePairHead + key.size() + value.size(), kForwardedTo + sizeof(StringTableObj*));
+      std::max(kOnePairHead + key.size() + value.size(), kForwardedTo + sizeof(uintptr_t));
   char* block = static_cast<char*>(arena.allocateCompact(bytes));
   if (block == nullptr) return nullptr;
   const uint32_t refs = 0;

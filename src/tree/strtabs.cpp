@@ -137,7 +137,8 @@ StringTableObj* StringTableObj::changeable() {
   StringTable to = make(mode_, 1, size_t{e.keyLen} + e.valueLen, nullptr);
   to->put(keyOf(texts, e), valueOf(texts, e));
   StringTableObj* p = to.detach();
-  std::memcpy(const_cast<char*>(bytes()) + kForwardedTo, &p, sizeof p);
+  const auto w = reinterpret_cast<uintptr_t>(p);
+  std::memcpy(const_cast<char*>(bytes()) + kForwardedTo, &w, sizeof w);
   form_ = Form::forwarding;
   return p;
 }

@@ -353,9 +353,9 @@ class StringTableObj {
   }
   const char* onePairTexts() const noexcept { return bytes() + kOnePairHead; }
   StringTableObj* forwarded() const noexcept {
-    StringTableObj* to;
-    std::memcpy(&to, bytes() + kForwardedTo, sizeof to);
-    return to;
+    uintptr_t w;
+    std::memcpy(&w, bytes() + kForwardedTo, sizeof w);
+    return reinterpret_cast<StringTableObj*>(w);
   }
   const_iterator onePairAt(uint64_t pos) const noexcept {
     if (form_ == Form::forwarding) return pos == 0 ? forwarded()->begin() : forwarded()->end();
