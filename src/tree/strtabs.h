@@ -42,11 +42,12 @@
 //
 // The reader makes most of its tables of a single pair (an `a` with its href, a `span`
 // with its class), and for those it uses a third form, the one-pair form: the first eight
-// bytes of the head, then the two lengths and the two texts, ten bytes in all where the
-// compact form takes 37. Its slot sits where the head keeps the slot count, which is 64
-// for every table that small. It is read in place; the first change through get or put
-// makes a compact table of the pair in a heap block of its own, to which the one-pair
-// table forwards every call from then on, its pointer written over the lengths.
+// bytes of the head, then the value's length and the two texts: ten bytes besides the texts
+// where the compact form takes 37. Its slot and its key's length take the bytes of the slot
+// bits and of the flags, which a table that small does not need. It is read in place; the
+// first change through get or put makes a compact table of the pair in a heap block of its
+// own, to which the one-pair table forwards every call from then on, its pointer written
+// over the value's length and the texts.
 //
 // The form changes nothing that can be seen but the cost of storing and the memory.
 #pragma once
