@@ -79,13 +79,7 @@ def run_rounds(runner, cases, rounds):
         shift = r % count
         for case in cases:
             for cmd in case.commands[shift:] + case.commands[:shift]:
-                wall, cpu, rss, statuses = sbs.run_once(runner, cmd)
-                if any(s != cmd.status for s in statuses):
-                    cmd.failures.append(statuses)
-                if r > 0:
-                    cmd.wall.append(wall)
-                    cmd.cpu.append(cpu)
-                    cmd.rss.append(rss)
+                sbs.run_and_record(runner, cmd, r > 0)
         log("round %d%s: %.1f s" % (r, " (warm-up)" if r == 0 else "",
                                     time.monotonic() - started))
 

@@ -376,17 +376,22 @@ def run_once(runner, cmd):
     return int(fields[0]) / 1e9, float(fields[1]) / 1e6, int(fields[2]) * 1024, statuses
 
 
+def run_and_record(runner, cmd, counted):
+    """Runs cmd once; notes a status other than its own, and its figures when counted."""
+    wall, cpu, rss, statuses = run_once(runner, cmd)
+    if any(s != cmd.status for s in statuses):
+        cmd.failures.append(statuses)
+    if counted:
+        cmd.wall.append(wall)
+        cmd.cpu.append(cpu)
+        cmd.rss.append(rss)
+
+
 def measure_page(runner, commands, rounds):
     for r in range(rounds + 1):  # round 0 warms the caches and is not counted
         shift = r % len(commands)
         for cmd in commands[shift:] + commands[:shift]:
-            wall, cpu, rss, statuses = run_once(runner, cmd)
-            if any(s != cmd.status for s in statuses):
-                cmd.failures.append(statuses)
-            if r > 0:
-                cmd.wall.append(wall)
-                cmd.cpu.append(cpu)
-                cmd.rss.append(rss)
+            run_and_record(runner, cmd, r > 0)
 
 
 def ms(seconds):

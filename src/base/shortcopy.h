@@ -8,25 +8,29 @@
 
 namespace pagelinks {
 
+namespace detail {
+// Copies n bytes, at least sizeof(Word) and at most twice that, as two words that overlap
+// in the middle.
+template <class Word>
+inline void copyHeadAndTail(char* to, const char* from, size_t n) noexcept {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+}  // namespace detail
+
 // Copies n bytes from from to to, which do not overlap. Below 16 bytes, two loads of a
 // fixed size that overlap in the middle cover any length without a loop.
 inline void copyBytes(char* to, const char* from, size_t n) noexcept {
   if (n >= 16) {
     std::memcpy(to, from, n);
   } else if (n >= 8) {
-    uint64_t head;
-    uint64_t tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
+    detail::copyHeadAndTail<uint64_t>(to, from, n);
   } else if (n >= 4) {
-    uint32_t head;
-    uint32_t tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    detail::copyHeadAndTail<uint32_t>(to, from, n);
   } else if (n != 0) {
     // One to three bytes: the first, the middle and the last, which may coincide.
     to[0] = from[0];

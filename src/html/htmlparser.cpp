@@ -148,7 +148,7 @@ inline size_t untilElementEnd(HtmlBuilder& b, ActiveOp& op, HtmlTag t, std::stri
 }
 
 void reportExpected(HtmlBuilder& b, std::string_view name) {
-  if (b.errorList != nullptr) b.error(b.x.errorMsg("</" + std::string(name) + "> expected"));
+  if (b.errorList != nullptr) b.error(expected(b, name));
 }
 
 }  // namespace
@@ -157,8 +157,15 @@ void addNode(const XmlNode& father, XmlNode son) {
   if (son) add(father, std::move(son));
 }
 
+std::string expected(const HtmlBuilder& b, std::string_view name) {
+  std::string msg = "</";
+  msg += name;
+  msg += "> expected";
+  return b.x.errorMsg(msg);
+}
+
 std::string expected(const HtmlBuilder& b, const XmlNode& element) {
-  return b.x.errorMsg("</" + tag(element) + "> expected");
+  return expected(b, std::string_view(tag(element)));
 }
 
 XmlNode parse(HtmlBuilder& b, CallSite site) {

@@ -102,7 +102,8 @@ XmlNode parse(HtmlBuilder& b, CallSite site = {});
 void untilElementEnd(HtmlBuilder& b, const XmlNode& element, CallSite site = {});
 // Appends son to father's children when son is present.
 void addNode(const XmlNode& father, XmlNode son);
-// "</tag> expected" at the tokenizer's position.
+// "</tag> expected" at the tokenizer's position, for the element or the tag named name.
 std::string expected(const HtmlBuilder& b, const XmlNode& element);
+std::string expected(const HtmlBuilder& b, std::string_view name);
 
 }  // namespace pagelinks

@@ -171,6 +171,8 @@ StringTable StringTableObj::makeIndexedOfPairs(NodeArena& arena, const StringTab
   StringTableObj* t = handle.get();
   Side* s = t->side();
   std::memcpy(s->texts, texts.data(), texts.size());
+  // The probe of probeIndexed, with the keys compared in place rather than through the
+  // mode's comparison: this runs for every attribute of such a tag.
   const uint64_t m = t->mask();
   uint32_t count = 0;
   uint32_t at = 0;
