@@ -2,7 +2,8 @@
 //
 //   bench_real_pages [benchmark flags] PAGE.html...
 //
-// For every page: the tokenizer alone, parseHtml as the program calls it, the rendering of a tree
+// For every page: the tokenizer alone, parseHtml as the program calls it, the least tree the
+// tokenizer's events could make (the yardstick of parseHtml), the rendering of a tree
 // made beforehand, and the link report of that tree (its lines go to /dev/null), each as MB/s of
 // page text. ParseHtml also reports what a held tree costs: the growth of the heap in use
 // (including the allocator's chunk overhead and its mapped blocks) and of the process's
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "base/pagememory.h"
 #include "driver/links.h"
 #include "driver/pagereading.h"
 #include "driver/pagetree.h"
@@ -129,14 +132,131 @@ void tokenize(benchmark::State& state, const Page* page) {
   state.counters["events"] = static_cast<double>(events);
 }
 
+// The least tree a builder on this tokenizer could make of the page: the yardstick of
+// ParseHtml, which shows what of its time any tree costs and what is the program's own.
+// Every element, text and attribute becomes an object in fresh memory of about the
+// program's sizes (an 8-byte head; for an element a word for its children, which go to a
+// block of their own once it ends, and its name; the texts copied), taken from one
+// mapping advised to be huge pages. Nothing else: no reference counts, no tag lookup and
+// no implicit ends (an end tag closes the innermost open element of its name and all
+// inside it, and is ignored when none is open), no attribute table, no link list, no
+// nesting limit, and the page's memory does not go back.
+class LeastTree {
+ public:
+  explicit LeastTree(size_t expected)
+      : memory_(pagelinks::MappedBlock::map(std::max<size_t>(expected, 1 << 20))) {
+    memory_.adviseHugePages();
+    next_ = memory_.data();
+  }
+
+  void* build(std::string_view page) {
+    pagelinks::MarkupTokenizer x;
+    x.open(pagelinks::StringStream::overView(page), "unknown_html_doc", 15);
+    x.next();
+    for (;;) {
+      switch (x.kind()) {
+        case pagelinks::xmlEndOfInput:
+          while (open_.size() > 1) close();
+          return open_.empty() ? nullptr : close();
+        case pagelinks::xmlStartTag:
+        case pagelinks::xmlTagOpen:
+          openElement(x.rawData());
+          break;
+        case pagelinks::xmlAttr:
+          copyText(x.rawData().size() + x.rawData2().size(), x.rawData(), x.rawData2());
+          break;
+        case pagelinks::xmlTagClose:
+          break;
+        case pagelinks::xmlEndTag:
+          endTag(x.rawData());
+          break;
+        default:
+          children_.push_back(copyText(x.rawData().size(), x.rawData(), {}));
+          break;
+      }
+      x.next();
+    }
+  }
+
+ private:
+  struct Open {
+    std::string_view name;
+    size_t firstChild;
+  };
+
+  char* take(size_t size) {
+    char* p = next_;
+    next_ += (size + 7) & ~size_t{7};
+    if (next_ > memory_.data() + memory_.size()) throw std::bad_alloc();
+    return p;
+  }
+  void* copyText(size_t size, std::string_view a, std::string_view b) {
+    char* p = take(8 + size);
+    const auto length = static_cast<uint32_t>(size);
+    std::memcpy(p, &length, sizeof length);
+    std::memcpy(p + 8, a.data(), a.size());
+    if (!b.empty()) std::memcpy(p + 8 + a.size(), b.data(), b.size());
+    return p;
+  }
+  void openElement(std::string_view name) {
+    char* e = take(16 + name.size());
+    std::memcpy(e + 16, name.data(), name.size());
+    open_.push_back({{e + 16, name.size()}, children_.size()});
+    children_.push_back(e);
+  }
+  void* close() {
+    const Open o = open_.back();
+    open_.pop_back();
+    char* e = static_cast<char*>(children_[o.firstChild]);
+    const size_t count = children_.size() - o.firstChild - 1;
+    if (count != 0) {
+      char* block = take(count * sizeof(void*));
+      std::memcpy(block, &children_[o.firstChild + 1], count * sizeof(void*));
+      std::memcpy(e + 8, &block, sizeof block);
+    }
+    children_.resize(o.firstChild + 1);
+    return e;
+  }
+  void endTag(std::string_view name) {
+    // A start tag closed by "/>" is followed by an end tag without a name.
+    for (size_t i = open_.size(); i-- > 0;) {
+      if (name.empty() || open_[i].name == name) {
+        while (open_.size() > i + 1) close();
+        close();
+        return;
+      }
+    }
+  }
+
+  pagelinks::MappedBlock memory_;
+  char* next_ = nullptr;
+  std::vector<Open> open_;
+  std::vector<void*> children_;
+};
+
+void leastTree(benchmark::State& state, const Page* page) {
+  for (auto _ : state) {
+    LeastTree tree(page->text.size() * 4);
+    benchmark::DoNotOptimize(tree.build(page->text));
+    state.PauseTiming();
+    tree = LeastTree(0);
+    state.ResumeTiming();
+  }
+  setRate(state, *page);
+}
+
 // The page read as the program reads it: through the driver's page reader, which gathers
 // the link list and, for a large page, gives the page's memory back behind the reader.
-// That memory is then gone, so each round reads a fresh copy, made before the timed part.
+// That memory is then gone, so each round reads a fresh copy, made before the timed part
+// in memory advised to be huge pages, as the program's room for a page is.
 // The tree is released outside the timed part: the program releases it once, at the end.
 void parse(benchmark::State& state, const Page* page) {
   for (auto _ : state) {
     state.PauseTiming();
-    std::string text = page->text;
+    std::string text;
+    text.reserve(page->text.size());
+    pagelinks::adviseHugePages(text.data(), text.capacity());
+    text = page->text;
     state.ResumeTiming();
     pagelinks::PageReader reader;
     pagelinks::PageTree tree = reader.parseHtml(text);
@@ -254,6 +374,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("Tokenize/" + p->name).c_str(), tokenize, p)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("ParseHtml/" + p->name).c_str(), parse, p)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("LeastTree/" + p->name).c_str(), leastTree, p)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Render/" + p->name).c_str(), renderTree, p)
         ->Unit(benchmark::kMillisecond);
