@@ -137,10 +137,11 @@ void tokenize(benchmark::State& state, const Page* page) {
 // Every element, text and attribute becomes an object in fresh memory of about the
 // program's sizes (an 8-byte head; for an element a word for its children, which go to a
 // block of their own once it ends, and its name; the texts copied), taken from one
-// mapping advised to be huge pages. Nothing else: no reference counts, no tag lookup and
-// no implicit ends (an end tag closes the innermost open element of its name and all
-// inside it, and is ignored when none is open), no attribute table, no link list, no
-// nesting limit, and the page's memory does not go back.
+// mapping advised to be huge pages. Nothing else: no reference counts, no tag lookup but
+// for the elements without content, no implicit ends (an end tag closes the innermost
+// open element of its name and all inside it, and is ignored when none is open), no
+// attribute table, no link list, no nesting limit, and the page's memory does not go
+// back.
 class LeastTree {
  public:
   explicit LeastTree(size_t expected)
@@ -201,8 +202,25 @@ class LeastTree {
   void openElement(std::string_view name) {
     char* e = take(16 + name.size());
     std::memcpy(e + 16, name.data(), name.size());
-    open_.push_back({{e + 16, name.size()}, children_.size()});
     children_.push_back(e);
+    if (!isVoid(name)) open_.push_back({{e + 16, name.size()}, children_.size() - 1});
+  }
+  // The elements that have no content, which any reader of HTML must know.
+  static bool isVoid(std::string_view n) {
+    switch (n.size()) {
+      case 2:
+        return n == "br" || n == "hr";
+      case 3:
+        return n == "col" || n == "img" || n == "wbr";
+      case 4:
+        return n == "area" || n == "base" || n == "link" || n == "meta";
+      case 5:
+        return n == "embed" || n == "input" || n == "param" || n == "track";
+      case 6:
+        return n == "source";
+      default:
+        return false;
+    }
   }
   void* close() {
     const Open o = open_.back();
@@ -236,7 +254,9 @@ class LeastTree {
 
 void leastTree(benchmark::State& state, const Page* page) {
   for (auto _ : state) {
-    LeastTree tree(page->text.size() * 4);
+    // Address space only: a page of the shortest elements takes about 16 bytes of tree
+    // for each of its bytes, and only what the tree uses becomes resident.
+    LeastTree tree(page->text.size() * 16);
     benchmark::DoNotOptimize(tree.build(page->text));
     state.PauseTiming();
     tree = LeastTree(0);
