@@ -48,6 +48,10 @@ void adviseHugePages(void* block, size_t size) noexcept {
   adviseInside(block, size, kHugePageSize, MADV_HUGEPAGE);
 }
 
+void adviseSmallPages(void* block, size_t size) noexcept {
+  adviseInside(block, size, kHugePageSize, MADV_NOHUGEPAGE);
+}
+
 void discardPages(void* block, size_t size) noexcept {
   adviseInside(block, size, pageSize(), MADV_DONTNEED);
 }

@@ -19,6 +19,10 @@ size_t pageSize() noexcept;
 // hundreds of small ones. Only the huge-page-aligned part inside the block is advised, so
 // nothing outside it changes: for heap blocks, whose neighbours belong to others.
 void adviseHugePages(void* block, size_t size) noexcept;
+// Takes that advice back from the huge-page-aligned part inside the block: for memory
+// given back whole that its owner, a heap, may hand out again for small blocks, whose
+// first touch would otherwise make a whole huge page.
+void adviseSmallPages(void* block, size_t size) noexcept;
 
 // The pages wholly inside size bytes at block go back to the system; the bytes there then
 // read as zeros. The memory stays its owner's (the heap's, say) and is made again when

@@ -17,18 +17,28 @@ std::shared_ptr<StringStream> StringStream::overView(std::string_view text) {
   return std::shared_ptr<StringStream>(new StringStream(ViewTag{}, text));
 }
 
-// A call per huge page's worth of text: each costs about as much as the kernel's work on
-// the pages it gives back, and the reader's window takes far less at a time.
+// Whole huge pages at a time: the page's room is advised to be huge pages, and a range
+// that ends inside one splits it, to be given back small page by small page. Over the
+// page's last whole huge page and the part after it, the pages go back in small steps all
+// the same: the tree's memory is brought in ahead of its use, so while the page's last
+// bytes are read the tree holds about all it will, and what is held of the page then is
+// held at the run's peak. Steps keep the calls few; the reader's window takes far less at
+// a time. The room stays its owner's, a heap that may hand it out again for small blocks
+// once the page is freed, so what went back whole is no longer advised to be huge pages.
 void StringStream::discardHandedOut() noexcept {
-  constexpr size_t kStep = kHugePageSize;
-  if (pos_ - discarded_ < kStep && pos_ < data_.size()) return;
-  // Up to a page boundary, so that the page the reader is in goes with the next call.
+  constexpr uintptr_t kHuge = kHugePageSize;
+  constexpr uintptr_t kSmallStep = kHuge / 32;
   const auto start = reinterpret_cast<uintptr_t>(data_.data());
-  const auto page = static_cast<uintptr_t>(pageSize());
-  const size_t upTo = pos_ == data_.size() ? pos_ : ((start + pos_) & ~(page - 1)) - start;
-  if (upTo <= discarded_) return;
-  discardPages(const_cast<char*>(data_.data()) + discarded_, upTo - discarded_);
-  discarded_ = upTo;
+  const uintptr_t reader = start + pos_;
+  const uintptr_t lastHuge = (start + data_.size()) & ~(kHuge - 1);
+  const uintptr_t smallFrom = lastHuge >= start + kHuge ? lastHuge - kHuge : start;
+  uintptr_t upTo = reader & ~(reader < smallFrom ? kHuge - 1 : kSmallStep - 1);
+  if (pos_ == data_.size()) upTo = reader;
+  if (upTo <= start + discarded_) return;
+  char* from = const_cast<char*>(data_.data()) + discarded_;
+  discardPages(from, upTo - start - discarded_);
+  adviseSmallPages(from, upTo - start - discarded_);
+  discarded_ = upTo - start;
 }
 
 int64_t StringStream::readDataStr(char* buffer, int64_t bufferLen, int64_t first, int64_t last) {

@@ -337,6 +337,14 @@ TEST(PageMemoryTest, HugePageAdviceReachesTheRangeItNames) {
   adviseHugePages(small.data() + kPage, kHugePageSize);
   EXPECT_FALSE(advisedHuge(small.data() + kHugePageSize / 2));
   EXPECT_FALSE(advisedHuge(small.data() + kHugePageSize + kPage / 2));
+
+  // Taken back from the aligned part inside the range it names, and only there.
+  adviseSmallPages(data + kHugePageSize + kPage, kHugePageSize);
+  EXPECT_TRUE(advisedHuge(data + kHugePageSize));
+  adviseSmallPages(data + kHugePageSize / 2, 2 * kHugePageSize);
+  EXPECT_FALSE(advisedHuge(data + kHugePageSize));
+  EXPECT_NE(vmFlagsAt(data + kHugePageSize).find(" nh "), std::string::npos);
+  EXPECT_TRUE(advisedHuge(data + 2 * kHugePageSize));
 }
 
 TEST(PageMemoryTest, PopulatedPagesAreResidentAndUnchanged) {

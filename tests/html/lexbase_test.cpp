@@ -1,8 +1,17 @@
 #include "html/lexbase.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "base/pagememory.h"
 
 namespace pagelinks {
 namespace {
@@ -116,6 +125,94 @@ TEST(CharReader, ColumnAfterANonLineRefillIsTheDistanceToTheStaleLineStart) {
   later.r.handleLF(1);  // line starts at 2
   later.r.handleRefillChar(6);
   EXPECT_EQ(later.r.getColNumber(0), 2);  // |0 - 2|
+}
+
+// The bytes in huge pages of the mapping that holds p, from the kernel's account of it.
+size_t hugeBytesOfMappingAt(const void* p) {
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    uintptr_t start = 0;
+    uintptr_t end = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> start >> dash >> end && dash == '-') {
+      inside = start <= at && at < end;
+    } else if (inside && line.rfind("AnonHugePages:", 0) == 0) {
+      std::istringstream kib(line.substr(14));
+      size_t n = 0;
+      kib >> n;
+      return n << 10;
+    }
+  }
+  return 0;
+}
+
+bool resident(const char* p) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~(page - 1));
+  unsigned char in = 0;
+  return mincore(start, 1, &in) == 0 && (in & 1) != 0;
+}
+
+size_t residentPages(const char* p, size_t size) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in(size / page);
+  if (mincore(const_cast<char*>(p), size, in.data()) != 0) return SIZE_MAX;
+  size_t n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return n;
+}
+
+// A page read from room in huge pages goes back a whole huge page at a time as the reader
+// passes it; the huge page it reads in stays whole. Given back up to the reader's small
+// page, that one would be split, and its small pages would go back one by one. Over the
+// page's last whole huge page and what follows it, it goes back in small steps. The page
+// starts inside the room's first huge page, as a heap block's bytes do, and ends inside
+// its last.
+TEST(StringStream, PagesGoBackInWholeHugePages) {
+  constexpr size_t kHuge = kHugePageSize;
+  constexpr size_t kRoom = 8 * kHuge;
+  MappedBlock room = MappedBlock::mapAligned(kRoom, kHuge);
+  ASSERT_TRUE(room);
+  room.adviseHugePages();
+  std::memset(room.data(), 'x', room.size());
+  if (hugeBytesOfMappingAt(room.data()) != room.size()) GTEST_SKIP() << "no huge pages here";
+  const size_t offset = kHuge / 2 + 16;
+  const size_t end = kRoom - kHuge / 4;
+  auto stream = StringStream::overView({room.data() + offset, end - offset});
+  stream->givePagesBack();
+  // Reads of the socket's size: the positions fall anywhere in a page.
+  std::vector<char> buffer(4000);
+  const auto last = static_cast<int64_t>(buffer.size()) - 1;
+  size_t at = offset;
+  auto readTo = [&](size_t to) {
+    while (at < to)
+      at += static_cast<size_t>(stream->readDataStr(buffer.data(), last + 1, 0, last));
+  };
+  readTo(2 * kHuge + kHuge / 2);
+  EXPECT_TRUE(resident(room.data()));  // before the page
+  EXPECT_FALSE(resident(room.data() + offset + 4096));
+  EXPECT_FALSE(resident(room.data() + kHuge));
+  EXPECT_FALSE(resident(room.data() + 2 * kHuge - 1));
+  EXPECT_TRUE(resident(room.data() + 2 * kHuge));
+  EXPECT_EQ(hugeBytesOfMappingAt(room.data() + 3 * kHuge), kRoom - 2 * kHuge);
+  // The page's last whole huge page is the room's seventh.
+  readTo(6 * kHuge - kHuge / 4);
+  EXPECT_TRUE(resident(room.data() + 5 * kHuge));
+  readTo(6 * kHuge + kHuge / 2);
+  EXPECT_FALSE(resident(room.data() + 6 * kHuge + kHuge / 4));
+  EXPECT_TRUE(resident(room.data() + at + 4096));
+  readTo(end);
+  EXPECT_EQ(stream->readDataStr(buffer.data(), last + 1, 0, last), 0);
+  EXPECT_FALSE(resident(room.data() + end - 4096));
+  EXPECT_TRUE(resident(room.data() + end));  // after the page
+  // The room's owner may hand the memory out again for small blocks: a first touch there
+  // makes one small page, not a huge page of which little is used.
+  room.data()[kHuge] = 'y';
+  EXPECT_EQ(residentPages(room.data() + kHuge, kHuge), 1U);
 }
 
 }  // namespace
