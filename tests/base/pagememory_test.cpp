@@ -12,11 +12,12 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "testing/smaps.h"
 
 namespace pagelinks {
 namespace {
@@ -37,24 +38,7 @@ bool resident(const void* p) {
 
 // The kernel's flags of the mapping that holds p ("rd wr mr mw me ac hg"), or "" when none
 // does.
-std::string vmFlagsAt(const void* p) {
-  const auto at = reinterpret_cast<uintptr_t>(p);
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  bool inside = false;
-  while (std::getline(smaps, line)) {
-    uintptr_t start = 0;
-    uintptr_t end = 0;
-    char dash = 0;
-    std::istringstream head(line);
-    if (head >> std::hex >> start >> dash >> end && dash == '-') {
-      inside = start <= at && at < end;
-    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-      return line.substr(8) + ' ';
-    }
-  }
-  return "";
-}
+std::string vmFlagsAt(const void* p) { return testing::smapsFieldAt(p, "VmFlags:") + ' '; }
 
 bool advisedHuge(const void* p) { return vmFlagsAt(p).find(" hg ") != std::string::npos; }
 

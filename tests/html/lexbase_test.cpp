@@ -6,12 +6,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/pagememory.h"
+#include "testing/smaps.h"
 
 namespace pagelinks {
 namespace {
@@ -129,25 +129,10 @@ TEST(CharReader, ColumnAfterANonLineRefillIsTheDistanceToTheStaleLineStart) {
 
 // The bytes in huge pages of the mapping that holds p, from the kernel's account of it.
 size_t hugeBytesOfMappingAt(const void* p) {
-  const auto at = reinterpret_cast<uintptr_t>(p);
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  bool inside = false;
-  while (std::getline(smaps, line)) {
-    uintptr_t start = 0;
-    uintptr_t end = 0;
-    char dash = 0;
-    std::istringstream head(line);
-    if (head >> std::hex >> start >> dash >> end && dash == '-') {
-      inside = start <= at && at < end;
-    } else if (inside && line.rfind("AnonHugePages:", 0) == 0) {
-      std::istringstream kib(line.substr(14));
-      size_t n = 0;
-      kib >> n;
-      return n << 10;
-    }
-  }
-  return 0;
+  std::istringstream kib(testing::smapsFieldAt(p, "AnonHugePages:"));
+  size_t n = 0;
+  kib >> n;
+  return n << 10;
 }
 
 bool resident(const char* p) {
