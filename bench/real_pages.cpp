@@ -118,11 +118,18 @@ void setRate(benchmark::State& state, const Page& page) {
                           static_cast<int64_t>(page.text.size()));
 }
 
+// The tokenizer over text as the HTML reader opens it: its source name and every option.
+void openAsTheReader(pagelinks::MarkupTokenizer& x, std::string_view text) {
+  x.open(pagelinks::StringStream::overView(text), std::string(pagelinks::kHtmlSourceName),
+         static_cast<uint8_t>(pagelinks::optSpaceEvents | pagelinks::optCommentEvents |
+                              pagelinks::optUnquotedValues | pagelinks::optBareAttributes));
+}
+
 void tokenize(benchmark::State& state, const Page* page) {
   int64_t events = 0;
   for (auto _ : state) {
     pagelinks::MarkupTokenizer x;
-    x.open(pagelinks::StringStream::overView(page->text), "unknown_html_doc", 15);
+    openAsTheReader(x, page->text);
     events = 0;
     for (x.next(); x.kind() != pagelinks::xmlEndOfInput; x.next()) ++events;
     x.close();
@@ -152,7 +159,7 @@ class LeastTree {
 
   void* build(std::string_view page) {
     pagelinks::MarkupTokenizer x;
-    x.open(pagelinks::StringStream::overView(page), "unknown_html_doc", 15);
+    openAsTheReader(x, page);
     x.next();
     for (;;) {
       switch (x.kind()) {

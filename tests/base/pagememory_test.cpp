@@ -17,10 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "testing/smaps.h"
+#include "testing/pages.h"
 
 namespace pagelinks {
 namespace {
+
+using testing::resident;
 
 const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
 
@@ -28,12 +30,6 @@ const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
 bool mapped(const void* p) {
   void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~(kPage - 1));
   return msync(start, kPage, MS_ASYNC) == 0 || errno != ENOMEM;
-}
-
-bool resident(const void* p) {
-  void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~(kPage - 1));
-  unsigned char in = 0;
-  return mincore(start, kPage, &in) == 0 && (in & 1) != 0;
 }
 
 // The kernel's flags of the mapping that holds p ("rd wr mr mw me ac hg"), or "" when none

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "base/pagememory.h"
-#include "testing/smaps.h"
+#include "testing/pages.h"
 
 namespace pagelinks {
 namespace {
+
+using testing::resident;
 
 CharSet refillChars() {
   CharSet s;
@@ -133,13 +135,6 @@ size_t hugeBytesOfMappingAt(const void* p) {
   size_t n = 0;
   kib >> n;
   return n << 10;
-}
-
-bool resident(const char* p) {
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~(page - 1));
-  unsigned char in = 0;
-  return mincore(start, 1, &in) == 0 && (in & 1) != 0;
 }
 
 size_t residentPages(const char* p, size_t size) {

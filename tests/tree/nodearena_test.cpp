@@ -17,12 +17,15 @@
 #include <vector>
 
 #include "base/prefault.h"
+#include "testing/pages.h"
 #include "tree/xmlnodes.h"
 #include "tree/xmlrender.h"
 #include "tree/xmltree.h"
 
 namespace pagelinks {
 namespace {
+
+using testing::resident;
 
 // Whether the page holding p is mapped.
 bool mapped(const void* p) {
@@ -86,13 +89,6 @@ TEST(NodeArenaTest, AChunkGoesBackWhenItsLastObjectDoesAndTheArenaMovedOn) {
   EXPECT_TRUE(mapped(kept));  // the arena is gone, the object is not
   NodeArena::release(kept);
   EXPECT_FALSE(mapped(kept));
-}
-
-bool resident(const void* p) {
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~(page - 1));
-  unsigned char in = 0;
-  return mincore(start, page, &in) == 0 && (in & 1) != 0;
 }
 
 // Past the first chunk a chunk is a huge page where the kernel offers them, resident whole

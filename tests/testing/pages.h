@@ -1,6 +1,9 @@
-// What the kernel tells of the mapping that holds an address (/proc/self/smaps), for tests
-// of page advice and of memory given back.
+// What the kernel tells of a process's memory, for tests of page advice and of memory
+// given back: whether a page is resident, and the account of the mapping holding it.
 #pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -9,6 +12,14 @@
 #include <string_view>
 
 namespace pagelinks::testing {
+
+// Whether the page holding p is resident.
+inline bool resident(const void* p) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~(page - 1));
+  unsigned char in = 0;
+  return mincore(start, page, &in) == 0 && (in & 1) != 0;
+}
 
 // The rest of the line that starts with field ("VmFlags:", "AnonHugePages:") in the entry
 // of the mapping that holds p, or "" when no mapping holds p.
